@@ -1,0 +1,42 @@
+// The enhancer controller: one module-wide record and free functions over it.
+// Every operation returns 0 on success and 1 on failure, and clears its out-parameters first.
+// Nothing here is locked: all callers run on the host's UI thread.
+#pragma once
+
+#include <windows.h>
+
+#include "plugin/interfaces/button_interfaces.h"
+
+struct ModuleState {
+    HINSTANCE moduleInstance;   // this module, for the text resource
+    UINT_PTR timerId;           // the poll timer, 0 while none runs
+    IUnknown* host;             // borrowed from Init
+    int shownByButton;          // the button showed the window and no reset was sent since
+    int processingOn;           // last state read from the registry
+    int buttonId;               // id of the last successful activation, -1 none
+    HINSTANCE bitmapInstance;   // where bitmaps are loaded from; null before Init
+    IToolButton* buttonObject;  // borrowed; passed to the host with each image
+    int seenVisible;            // the window was seen visible during the current show
+};
+
+extern ModuleState moduleState;
+
+// The enhancer window.
+int SetButtonId(int id);
+int FindEnhancerWindow(HWND* window);
+int IsEnhancerVisible(int* visible);
+int ShowEnhancer(int show);
+
+// The processing state and the button image.
+int ReadRegistryDefault(HKEY root, const char* subkey, int* found, char* buffer, DWORD size,
+                        DWORD* length);
+int TextReadsZero(const char* text, DWORD length);
+int ReadProcessingState(int* on);
+int LoadStateBitmap(HBITMAP* bitmap);
+
+// The poll.
+int StartPolling(IUnknown* host, HINSTANCE instance);
+int StopPolling();
+void CALLBACK PollTick(HWND window, UINT message, UINT_PTR timer, DWORD time);
+int WatchWindow();
+int PushBitmapToHost();

@@ -1,0 +1,69 @@
+#include "controller/controller.h"
+
+namespace {
+const UINT kPollPeriodMs = 1000;
+}  // namespace
+
+int StartPolling(IUnknown* host, HINSTANCE instance) {
+    moduleState.host = host;
+    moduleState.bitmapInstance = instance;
+    moduleState.shownByButton = 0;
+    StopPolling();  // a second Init must not leave a first timer ticking
+    moduleState.timerId = SetTimer(NULL, 0, kPollPeriodMs, PollTick);
+    moduleState.buttonId = -1;
+    if (ReadProcessingState(&moduleState.processingOn) != 0) return 1;
+    if (PushBitmapToHost() != 0) return 1;
+    return 0;
+}
+
+int StopPolling() {
+    if (moduleState.timerId != 0) KillTimer(NULL, moduleState.timerId);
+    // Forget the id: a stale one could later name a timer of the host's.
+    moduleState.timerId = 0;
+    return 0;
+}
+
+void CALLBACK PollTick(HWND, UINT, UINT_PTR, DWORD) {
+    if (WatchWindow() != 0) return;
+    int before = moduleState.processingOn;
+    if (ReadProcessingState(&moduleState.processingOn) != 0) return;
+    if (moduleState.processingOn != before) PushBitmapToHost();
+}
+
+int WatchWindow() {
+    if (!moduleState.shownByButton) return 0;
+    int visible;
+    if (IsEnhancerVisible(&visible) != 0) return 1;
+    // Until the enhancer has processed the restore, a hidden window means "not yet up".
+    if (!moduleState.seenVisible) {
+        if (visible) moduleState.seenVisible = 1;
+        return 0;
+    }
+    if (visible || moduleState.buttonId == -1 || moduleState.host == NULL) return 0;
+
+    IButtonSite* site = NULL;
+    if (FAILED(moduleState.host->QueryInterface(IID_IButtonSite, reinterpret_cast<void**>(&site))) ||
+        site == NULL)
+        return 0;  // asked again next tick
+    // Cleared before the call, so a host that shows the window again from inside
+    // ResetButton starts a new watch instead of losing it.
+    moduleState.shownByButton = 0;
+    site->ResetButton(moduleState.buttonId);
+    site->Release();
+    return 0;
+}
+
+int PushBitmapToHost() {
+    // Ask first: a bitmap that no host receives would never be deleted.
+    if (moduleState.host == NULL) return 0;
+    IButtonImageHost* imageHost = NULL;
+    if (FAILED(moduleState.host->QueryInterface(IID_IButtonImageHost,
+                                                reinterpret_cast<void**>(&imageHost))) ||
+        imageHost == NULL)
+        return 0;
+    HBITMAP bitmap;
+    int status = LoadStateBitmap(&bitmap);
+    if (status == 0) imageHost->SetButtonBitmap(bitmap, moduleState.buttonObject);
+    imageHost->Release();
+    return status;
+}

@@ -1,0 +1,98 @@
+#include "plugin/enhancer_button.h"
+
+#include "controller/controller.h"
+#include "resources/resource_ids.h"
+
+void* EnhancerButton::operator new(size_t size) noexcept {
+    return HeapAlloc(GetProcessHeap(), 0, size);
+}
+
+void EnhancerButton::operator delete(void* object) noexcept {
+    HeapFree(GetProcessHeap(), 0, object);
+}
+
+HRESULT STDMETHODCALLTYPE EnhancerButton::QueryInterface(REFIID iid, void** out) {
+    if (out == NULL) return E_POINTER;
+    *out = NULL;
+    if (SameIid(iid, IID_IUnknown) || SameIid(iid, IID_IToolButton)) {
+        *out = static_cast<IToolButton*>(this);
+    } else if (SameIid(iid, IID_IToolButtonImage)) {
+        *out = static_cast<IToolButtonImage*>(this);
+    } else {
+        return E_NOINTERFACE;
+    }
+    AddRef();
+    return S_OK;
+}
+
+ULONG STDMETHODCALLTYPE EnhancerButton::AddRef() {
+    return static_cast<ULONG>(InterlockedIncrement(&refCount));
+}
+
+ULONG STDMETHODCALLTYPE EnhancerButton::Release() {
+    LONG remaining = InterlockedDecrement(&refCount);
+    if (remaining == 0) {
+        if (heldSite != NULL) heldSite->Release();
+        delete this;  // nothing of the object is touched after this
+    }
+    return static_cast<ULONG>(remaining);
+}
+
+HBITMAP STDMETHODCALLTYPE EnhancerButton::GetBitmap() {
+    HBITMAP bitmap;
+    LoadStateBitmap(&bitmap);
+    return bitmap;
+}
+
+HRESULT STDMETHODCALLTYPE EnhancerButton::GetText(char* buffer, int bufferSize) {
+    if (buffer != NULL && bufferSize >= 1)
+        LoadStringA(moduleState.moduleInstance, IDS_BUTTON_TEXT, buffer, bufferSize);
+    return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE EnhancerButton::Activate(int buttonId, IUnknown* site, LONG) {
+    if (heldSite != NULL) {
+        IButtonSite* previous = heldSite;
+        heldSite = NULL;  // cleared first: releasing may call back into the button
+        previous->Release();
+    }
+    if (site == NULL) return S_OK;
+    IButtonSite* answered = NULL;
+    if (FAILED(site->QueryInterface(IID_IButtonSite, reinterpret_cast<void**>(&answered))) ||
+        answered == NULL)
+        return S_OK;
+    heldSite = answered;
+    SetButtonId(buttonId);
+    ShowEnhancer(1);
+    return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE EnhancerButton::Deactivate() {
+    ShowEnhancer(0);
+    return S_OK;
+}
+
+BOOL STDMETHODCALLTYPE EnhancerButton::IsActive() {
+    int visible;
+    if (IsEnhancerVisible(&visible) != 0) return FALSE;
+    return visible ? TRUE : FALSE;
+}
+
+HRESULT STDMETHODCALLTYPE EnhancerButton::Init(IUnknown* host) {
+    moduleState.buttonObject = static_cast<IToolButton*>(this);
+    StartPolling(host, moduleState.moduleInstance);
+    return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE EnhancerButton::Close() {
+    StopPolling();
+    return S_OK;
+}
+
+HBITMAP STDMETHODCALLTYPE EnhancerButton::GetBitmapEx(LONG) {
+    return GetBitmap();
+}
+
+LONG STDMETHODCALLTYPE EnhancerButton::GetExtra() {
+    return 0;
+}

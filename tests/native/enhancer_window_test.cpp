@@ -1,0 +1,133 @@
+// Showing and hiding the enhancer window, including what Windows won't do on demand: a window
+// that vanishes or appears between the two lookups of one operation.
+#include "native_fixture.h"
+
+namespace {
+
+using EnhancerWindowNative = NativeTest;
+
+enum class Window { Absent, Hidden, Visible };
+
+struct ShowCase {
+    const char* name;
+    Window window;
+    int show;
+    int shownBefore;
+    int expectPosted;    // restore commands posted
+    int expectHides;     // ShowWindow calls
+    int expectShownAfter;
+};
+
+const ShowCase kShowCases[] = {
+    {"show hidden window", Window::Hidden, 1, 0, 1, 0, 1},
+    {"show absent window", Window::Absent, 1, 0, 0, 0, 1},
+    {"show visible window keeps 0", Window::Visible, 1, 0, 0, 0, 0},
+    {"show visible window keeps 1", Window::Visible, 1, 1, 0, 0, 1},
+    {"hide visible window", Window::Visible, 0, 1, 0, 1, 0},
+    {"hide hidden window keeps 1", Window::Hidden, 0, 1, 0, 0, 1},
+    {"hide hidden window keeps 0", Window::Hidden, 0, 0, 0, 0, 0},
+    {"hide absent window keeps 1", Window::Absent, 0, 1, 0, 0, 1},
+};
+
+TEST_F(EnhancerWindowNative, ShowEnhancerTable) {
+    for (const ShowCase& c : kShowCases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        HWND window = c.window == Window::Absent ? nullptr : AddEnhancer(c.window == Window::Visible);
+        moduleState.shownByButton = c.shownBefore;
+        moduleState.seenVisible = 1;
+
+        EXPECT_EQ(0, ShowEnhancer(c.show));
+        std::vector<standin::PostedMessage> posted = standin::Posted();
+        ASSERT_EQ(static_cast<size_t>(c.expectPosted), posted.size());
+        if (!posted.empty()) {
+            EXPECT_EQ(window, posted[0].window);
+            EXPECT_EQ(static_cast<UINT>(WM_SYSCOMMAND), posted[0].message);
+            EXPECT_EQ(static_cast<WPARAM>(SC_RESTORE), posted[0].wParam);
+            EXPECT_EQ(0, posted[0].lParam);
+            EXPECT_EQ(1, standin::Calls().bringWindowToTop);
+        }
+        EXPECT_EQ(c.expectHides, standin::Calls().showWindow);
+        EXPECT_EQ(c.expectShownAfter, moduleState.shownByButton);
+        // A show that sets the flag starts a new watch; anything else leaves the mark alone.
+        bool startsWatch = c.show == 1 && c.expectShownAfter == 1 && c.window != Window::Visible;
+        EXPECT_EQ(startsWatch ? 0 : 1, moduleState.seenVisible);
+    }
+}
+
+TEST_F(EnhancerWindowNative, RestoreShowsTheWindowOnlyOnceTheEnhancerProcessedIt) {
+    HWND window = AddEnhancer(false);
+    ASSERT_EQ(0, ShowEnhancer(1));
+    int visible = -1;
+    EXPECT_EQ(0, IsEnhancerVisible(&visible));
+    EXPECT_EQ(0, visible);
+    standin::DeliverPosted();
+    EXPECT_EQ(0, IsEnhancerVisible(&visible));
+    EXPECT_EQ(1, visible);
+    ASSERT_EQ(0, ShowEnhancer(0));
+    EXPECT_EQ(0, IsEnhancerVisible(&visible));
+    EXPECT_EQ(0, visible);
+    EXPECT_EQ(window, FindWindowA("ZUM_WINDOW", "ZUM for Bramblecrest"));
+}
+
+TEST_F(EnhancerWindowNative, LookAlikesAreNotTheEnhancer) {
+    standin::AddWindow("ZUM_WINDOW", "ZUM for Someone Else", true);
+    standin::AddWindow("OTHER_WINDOW", "ZUM for Bramblecrest", true);
+    HWND found = reinterpret_cast<HWND>(0x1);
+    EXPECT_EQ(0, FindEnhancerWindow(&found));
+    EXPECT_EQ(nullptr, found);
+    int visible = -1;
+    EXPECT_EQ(0, IsEnhancerVisible(&visible));
+    EXPECT_EQ(0, visible);
+    ASSERT_EQ(0, ShowEnhancer(1));
+    EXPECT_TRUE(standin::Posted().empty());
+    EXPECT_EQ(1, moduleState.shownByButton);
+}
+
+TEST_F(EnhancerWindowNative, WindowVanishingBetweenLookupsOfAShow) {
+    HWND window = AddEnhancer(false);
+    standin::OnFindWindow([&](int lookup) {
+        if (lookup == 2) standin::RemoveWindow(window);
+    });
+    EXPECT_EQ(0, ShowEnhancer(1));
+    // The restore went to a handle that is gone: refused by the window manager, harmless.
+    EXPECT_EQ(1, standin::Calls().postMessage);
+    EXPECT_TRUE(standin::Posted().empty());
+    EXPECT_EQ(1, moduleState.shownByButton);
+}
+
+TEST_F(EnhancerWindowNative, WindowAppearingBetweenLookupsOfAHide) {
+    moduleState.shownByButton = 1;
+    standin::OnFindWindow([&](int lookup) {
+        if (lookup == 2) AddEnhancer(true);
+    });
+    EXPECT_EQ(0, ShowEnhancer(0));
+    EXPECT_EQ(0, standin::Calls().showWindow);  // no handle to hide, and never a null one
+    EXPECT_EQ(0, moduleState.shownByButton);
+}
+
+TEST_F(EnhancerWindowNative, ActivateRecordsTheIdAndShows) {
+    IUnknown* unknown = nullptr;
+    ASSERT_EQ(S_OK, KVCreateInstance(&unknown));
+    IToolButton* button = static_cast<IToolButton*>(unknown);
+    AddEnhancer(false);
+    struct Site final : IUnknown {
+        HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** out) override {
+            *out = this;  // answers everything, IButtonSite included
+            return S_OK;
+        }
+        ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+        ULONG STDMETHODCALLTYPE Release() override { return 1; }
+    } site;
+    EXPECT_EQ(S_OK, button->Activate(42, &site, 0));
+    EXPECT_EQ(42, moduleState.buttonId);
+    EXPECT_EQ(1u, standin::Posted().size());
+    EXPECT_EQ(FALSE, button->IsActive());
+    standin::DeliverPosted();
+    EXPECT_EQ(TRUE, button->IsActive());
+    EXPECT_EQ(S_OK, button->Deactivate());
+    EXPECT_EQ(FALSE, button->IsActive());
+    EXPECT_EQ(0u, button->Release());
+}
+
+}  // namespace

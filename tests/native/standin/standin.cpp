@@ -1,0 +1,307 @@
+#include "standin.h"
+
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <unknwn.h>
+
+const IID IID_IUnknown = {0x00000000, 0x0000, 0x0000,
+                          {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+
+namespace standin {
+namespace {
+
+struct Window {
+    std::string className;
+    std::string title;
+    bool visible;
+};
+
+struct Value {
+    DWORD type;
+    std::vector<BYTE> data;
+};
+
+struct Timer {
+    UINT period;
+    unsigned long long due;
+    TIMERPROC callback;
+};
+
+struct World {
+    std::map<uintptr_t, Window> windows;
+    uintptr_t nextWindow = 0x1000;
+    std::vector<PostedMessage> posted;
+    std::function<void(int)> onFindWindow;
+
+    std::map<std::string, std::optional<Value>> keys;  // lower-case path -> default value
+    std::map<uintptr_t, std::string> openKeys;  // handle -> path
+    std::string lastOpened;
+    uintptr_t nextKey = 0x5000;
+    bool failClose = false;
+
+    std::map<UINT_PTR, Timer> timers;
+    UINT_PTR nextTimer = 1;
+    unsigned long long now = 0;
+
+    std::map<uintptr_t, int> bitmaps;  // live handle -> resource number
+    uintptr_t nextBitmap = 0x9000;
+
+    bool failNextAlloc = false;
+    int liveBlocks = 0;
+
+    CallCounts calls = {};
+    std::vector<std::string> trace;
+};
+
+World& world() {
+    static World* instance = new World;
+    return *instance;
+}
+
+void Note(const char* call, int& counter) {
+    ++counter;
+    world().trace.push_back(call);
+}
+
+std::string Lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(tolower(c)); });
+    return text;
+}
+
+Window* Find(HWND handle) {
+    auto it = world().windows.find(reinterpret_cast<uintptr_t>(handle));
+    return it == world().windows.end() ? nullptr : &it->second;
+}
+
+}  // namespace
+
+const HINSTANCE kModule = reinterpret_cast<HINSTANCE>(static_cast<uintptr_t>(0x400000));
+
+void Reset() {
+    World& w = world();
+    w = World();
+}
+
+HWND AddWindow(const char* className, const char* title, bool visible) {
+    uintptr_t id = world().nextWindow += 0x10;
+    world().windows[id] = Window{className, title, visible};
+    return reinterpret_cast<HWND>(id);
+}
+
+void RemoveWindow(HWND window) { world().windows.erase(reinterpret_cast<uintptr_t>(window)); }
+
+void SetVisible(HWND window, bool visible) {
+    if (Window* found = Find(window)) found->visible = visible;
+}
+
+std::vector<PostedMessage> Posted() { return world().posted; }
+
+void DeliverPosted() {
+    std::vector<PostedMessage> queue;
+    queue.swap(world().posted);
+    for (const PostedMessage& m : queue) {
+        if (m.message == WM_SYSCOMMAND && m.wParam == SC_RESTORE) SetVisible(m.window, true);
+    }
+}
+
+void OnFindWindow(std::function<void(int)> hook) { world().onFindWindow = std::move(hook); }
+
+void SetDefaultValue(const std::string& subkey, DWORD type, const std::vector<BYTE>& data) {
+    world().keys[Lower(subkey)] = Value{type, data};
+}
+
+void SetDefaultText(const std::string& subkey, const std::string& text) {
+    std::vector<BYTE> data(text.begin(), text.end());
+    data.push_back(0);
+    SetDefaultValue(subkey, REG_SZ, data);
+}
+
+void CreateKey(const std::string& subkey) { world().keys[Lower(subkey)] = std::nullopt; }
+void DeleteKey(const std::string& subkey) { world().keys.erase(Lower(subkey)); }
+int OpenKeys() { return static_cast<int>(world().openKeys.size()); }
+std::string LastOpenedKey() { return world().lastOpened; }
+void FailRegCloseKey(bool fail) { world().failClose = fail; }
+
+void AdvanceClock(unsigned milliseconds) {
+    World& w = world();
+    const unsigned long long end = w.now + milliseconds;
+    for (;;) {
+        // Re-chosen after every callback, which may kill or start timers.
+        auto next = w.timers.end();
+        for (auto it = w.timers.begin(); it != w.timers.end(); ++it)
+            if (it->second.due <= end && (next == w.timers.end() || it->second.due < next->second.due))
+                next = it;
+        if (next == w.timers.end()) break;
+        w.now = next->second.due;
+        next->second.due += next->second.period;
+        next->second.callback(nullptr, 0x0113 /* WM_TIMER */, next->first,
+                              static_cast<DWORD>(w.now));
+    }
+    w.now = end;
+}
+
+int ActiveTimers() { return static_cast<int>(world().timers.size()); }
+
+int ResourceOf(HBITMAP bitmap) {
+    auto it = world().bitmaps.find(reinterpret_cast<uintptr_t>(bitmap));
+    return it == world().bitmaps.end() ? 0 : it->second;
+}
+
+void DeleteBitmap(HBITMAP bitmap) { world().bitmaps.erase(reinterpret_cast<uintptr_t>(bitmap)); }
+int LiveBitmaps() { return static_cast<int>(world().bitmaps.size()); }
+
+void FailNextHeapAlloc() { world().failNextAlloc = true; }
+int LiveHeapBlocks() { return world().liveBlocks; }
+
+const CallCounts& Calls() { return world().calls; }
+const std::vector<std::string>& Trace() { return world().trace; }
+
+}  // namespace standin
+
+using standin::Note;
+using standin::world;
+
+HWND FindWindowA(LPCSTR className, LPCSTR title) {
+    Note("FindWindowA", world().calls.findWindow);
+    if (world().onFindWindow) world().onFindWindow(world().calls.findWindow);
+    for (const auto& [id, window] : world().windows)
+        if (window.className == className && window.title == title)
+            return reinterpret_cast<HWND>(id);
+    return nullptr;
+}
+
+BOOL IsWindowVisible(HWND window) {
+    Note("IsWindowVisible", world().calls.isWindowVisible);
+    standin::Window* found = standin::Find(window);
+    return found != nullptr && found->visible;
+}
+
+BOOL PostMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    Note("PostMessageA", world().calls.postMessage);
+    if (standin::Find(window) == nullptr) return FALSE;
+    world().posted.push_back({window, message, wParam, lParam});
+    return TRUE;
+}
+
+BOOL BringWindowToTop(HWND window) {
+    Note("BringWindowToTop", world().calls.bringWindowToTop);
+    return standin::Find(window) != nullptr;
+}
+
+BOOL ShowWindow(HWND window, int command) {
+    Note("ShowWindow", world().calls.showWindow);
+    standin::Window* found = standin::Find(window);
+    if (found == nullptr) return FALSE;
+    BOOL wasVisible = found->visible;
+    found->visible = command != SW_HIDE;
+    return wasVisible;
+}
+
+UINT_PTR SetTimer(HWND window, UINT_PTR id, UINT periodMs, TIMERPROC callback) {
+    Note("SetTimer", world().calls.setTimer);
+    if (window != nullptr || id != 0 || callback == nullptr) abort();  // only thread timers here
+    UINT_PTR timer = world().nextTimer++;
+    world().timers[timer] = {periodMs, world().now + periodMs, callback};
+    return timer;
+}
+
+BOOL KillTimer(HWND window, UINT_PTR id) {
+    Note("KillTimer", world().calls.killTimer);
+    return window == nullptr && world().timers.erase(id) == 1;
+}
+
+HBITMAP LoadBitmapA(HINSTANCE instance, LPCSTR name) {
+    Note("LoadBitmapA", world().calls.loadBitmap);
+    int resource = static_cast<int>(reinterpret_cast<uintptr_t>(name));
+    if (instance != standin::kModule || (resource != 102 && resource != 104)) return nullptr;
+    uintptr_t handle = world().nextBitmap += 0x10;
+    world().bitmaps[handle] = resource;
+    return reinterpret_cast<HBITMAP>(handle);
+}
+
+int LoadStringA(HINSTANCE instance, UINT id, LPSTR buffer, int bufferMax) {
+    static const char kText[] = "ZUM Audio Enhancement";
+    if (instance != standin::kModule || id != 1 || buffer == nullptr || bufferMax < 1) return 0;
+    int copied = std::min(bufferMax - 1, static_cast<int>(sizeof kText - 1));
+    memcpy(buffer, kText, static_cast<size_t>(copied));
+    buffer[copied] = '\0';
+    return copied;
+}
+
+int wsprintfA(LPSTR buffer, LPCSTR format, ...) {
+    va_list args;
+    va_start(args, format);
+    int written = vsnprintf(buffer, 1024, format, args);  // wsprintf's own limit
+    va_end(args);
+    return written;
+}
+
+LSTATUS RegOpenKeyExA(HKEY root, LPCSTR subkey, DWORD, REGSAM access, HKEY* key) {
+    Note("RegOpenKeyExA", world().calls.regOpen);
+    *key = nullptr;
+    if (root != HKEY_CURRENT_USER || access != KEY_QUERY_VALUE) return ERROR_INVALID_HANDLE;
+    world().lastOpened = subkey;
+    auto it = world().keys.find(standin::Lower(subkey));
+    if (it == world().keys.end()) return ERROR_FILE_NOT_FOUND;
+    uintptr_t handle = world().nextKey += 0x10;
+    world().openKeys[handle] = it->first;
+    *key = reinterpret_cast<HKEY>(handle);
+    return ERROR_SUCCESS;
+}
+
+LSTATUS RegQueryValueExA(HKEY key, LPCSTR name, DWORD* reserved, DWORD* type, BYTE* data,
+                         DWORD* size) {
+    Note("RegQueryValueExA", world().calls.regQuery);
+    auto open = world().openKeys.find(reinterpret_cast<uintptr_t>(key));
+    if (open == world().openKeys.end() || reserved != nullptr) return ERROR_INVALID_HANDLE;
+    if (name == nullptr || name[0] != '\0') return ERROR_FILE_NOT_FOUND;  // only defaults here
+    const std::optional<standin::Value>& value = world().keys[open->second];
+    if (!value) return ERROR_FILE_NOT_FOUND;
+    if (type != nullptr) *type = value->type;
+    DWORD needed = static_cast<DWORD>(value->data.size());
+    if (data != nullptr && (size == nullptr || *size < needed)) {
+        if (size != nullptr) *size = needed;
+        return ERROR_MORE_DATA;
+    }
+    if (data != nullptr && needed > 0) memcpy(data, value->data.data(), needed);
+    if (size != nullptr) *size = needed;
+    return ERROR_SUCCESS;
+}
+
+LSTATUS RegCloseKey(HKEY key) {
+    Note("RegCloseKey", world().calls.regClose);
+    // A failing close still closes: the handle is gone either way.
+    if (world().openKeys.erase(reinterpret_cast<uintptr_t>(key)) != 1) return ERROR_INVALID_HANDLE;
+    return world().failClose ? ERROR_INVALID_HANDLE : ERROR_SUCCESS;
+}
+
+LONG InterlockedIncrement(LONG volatile* value) { return __atomic_add_fetch(value, 1, __ATOMIC_SEQ_CST); }
+LONG InterlockedDecrement(LONG volatile* value) { return __atomic_sub_fetch(value, 1, __ATOMIC_SEQ_CST); }
+
+HANDLE GetProcessHeap() { return reinterpret_cast<HANDLE>(static_cast<uintptr_t>(0x7000)); }
+
+LPVOID HeapAlloc(HANDLE heap, DWORD, SIZE_T size) {
+    Note("HeapAlloc", world().calls.heapAlloc);
+    if (heap != GetProcessHeap()) abort();
+    if (world().failNextAlloc) {
+        world().failNextAlloc = false;
+        return nullptr;
+    }
+    ++world().liveBlocks;
+    return malloc(size);
+}
+
+BOOL HeapFree(HANDLE heap, DWORD, LPVOID block) {
+    if (heap != GetProcessHeap()) abort();
+    if (block == nullptr) return TRUE;
+    --world().liveBlocks;
+    free(block);
+    return TRUE;
+}

@@ -1,0 +1,69 @@
+// Test-side controls of the Linux stand-in: windows with posted-message queues, a registry,
+// thread timers on a virtual clock, the module's resources, the heap, and fault switches.
+#pragma once
+
+#include <windows.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace standin {
+
+// Puts everything back as a fresh process would have it.
+void Reset();
+
+// The handle the stand-in knows as the plug-in's own module, holding its resources.
+extern const HINSTANCE kModule;
+
+// --- Windows -----------------------------------------------------------------------------
+HWND AddWindow(const char* className, const char* title, bool visible);
+void RemoveWindow(HWND window);
+void SetVisible(HWND window, bool visible);
+
+struct PostedMessage {
+    HWND window;
+    UINT message;
+    WPARAM wParam;
+    LPARAM lParam;
+};
+// Messages posted and not yet delivered, oldest first.
+std::vector<PostedMessage> Posted();
+// The enhancer working through its queue: a restore command shows the window.
+void DeliverPosted();
+// Runs before each FindWindowA with its 1-based number since Reset, to change the world
+// between two lookups.
+void OnFindWindow(std::function<void(int lookup)> hook);
+
+// --- Registry (under the current user only) ----------------------------------------------
+void SetDefaultValue(const std::string& subkey, DWORD type, const std::vector<BYTE>& data);
+void SetDefaultText(const std::string& subkey, const std::string& text);  // REG_SZ with NUL
+void CreateKey(const std::string& subkey);  // a key without a default value
+void DeleteKey(const std::string& subkey);
+int OpenKeys();
+std::string LastOpenedKey();  // the subkey text of the last RegOpenKeyExA
+void FailRegCloseKey(bool fail);
+
+// --- Timers ------------------------------------------------------------------------------
+void AdvanceClock(unsigned milliseconds);  // fires due timer callbacks in order
+int ActiveTimers();
+
+// --- Resources ---------------------------------------------------------------------------
+int ResourceOf(HBITMAP bitmap);  // the bitmap's resource number, 0 if not a live bitmap
+void DeleteBitmap(HBITMAP bitmap);
+int LiveBitmaps();
+
+// --- Heap --------------------------------------------------------------------------------
+void FailNextHeapAlloc();
+int LiveHeapBlocks();
+
+// Counts of the plug-in's platform calls since Reset.
+struct CallCounts {
+    int findWindow, isWindowVisible, postMessage, bringWindowToTop, showWindow;
+    int regOpen, regQuery, regClose, loadBitmap, setTimer, killTimer, heapAlloc;
+};
+const CallCounts& Calls();
+// Every platform call by name, in order, since Reset.
+const std::vector<std::string>& Trace();
+
+}  // namespace standin
