@@ -1,0 +1,144 @@
+// The built file as a user's machine will see it: a 32-bit DLL with one export, only system
+// imports (a lib*.dll import fails to load on a clean machine with error 126), hardened, small.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "resources/resource_ids.h"
+#include "wine_harness.h"
+
+namespace {
+
+const size_t kSizeLimit = 20 * 1024;
+
+class PeImage {
+public:
+    explicit PeImage(const std::string& path) {
+        std::ifstream file(path, std::ios::binary);
+        bytes_.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    }
+    size_t size() const { return bytes_.size(); }
+    bool valid() const {
+        if (bytes_.size() < sizeof(IMAGE_DOS_HEADER)) return false;
+        const auto* dos = At<IMAGE_DOS_HEADER>(0);
+        return dos->e_magic == IMAGE_DOS_SIGNATURE &&
+               static_cast<size_t>(dos->e_lfanew) + sizeof(IMAGE_NT_HEADERS32) <= bytes_.size() &&
+               nt()->Signature == IMAGE_NT_SIGNATURE;
+    }
+    const IMAGE_NT_HEADERS32* nt() const {
+        return At<IMAGE_NT_HEADERS32>(static_cast<size_t>(At<IMAGE_DOS_HEADER>(0)->e_lfanew));
+    }
+    const IMAGE_DATA_DIRECTORY& Directory(int index) const {
+        return nt()->OptionalHeader.DataDirectory[index];
+    }
+    // The file offset of a relative virtual address, through the section table.
+    size_t Offset(DWORD rva) const {
+        const IMAGE_SECTION_HEADER* section = IMAGE_FIRST_SECTION(nt());
+        for (WORD i = 0; i < nt()->FileHeader.NumberOfSections; ++i, ++section) {
+            if (rva >= section->VirtualAddress &&
+                rva < section->VirtualAddress + section->SizeOfRawData)
+                return rva - section->VirtualAddress + section->PointerToRawData;
+        }
+        return bytes_.size();
+    }
+    template <typename T>
+    const T* AtRva(DWORD rva) const {
+        return At<T>(Offset(rva));
+    }
+    std::string StringAt(DWORD rva) const {
+        size_t offset = Offset(rva);
+        if (offset >= bytes_.size()) return "<outside the file>";
+        const char* start = &bytes_[offset];
+        return std::string(start, strnlen(start, bytes_.size() - offset));
+    }
+
+private:
+    template <typename T>
+    const T* At(size_t offset) const {
+        if (offset + sizeof(T) > bytes_.size()) throw std::out_of_range("outside the file");
+        return reinterpret_cast<const T*>(&bytes_[offset]);
+    }
+    std::vector<char> bytes_;
+};
+
+class PeImageTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(image.valid()) << "not a PE file: " << path; }
+    std::string path = ExecutableDirectory() + "TORNEVAL.dll";
+    PeImage image{path};
+};
+
+TEST_F(PeImageTest, IsA32BitDllMarkedForAslrDepAndNoSeh) {
+    EXPECT_EQ(IMAGE_FILE_MACHINE_I386, image.nt()->FileHeader.Machine);
+    EXPECT_TRUE(image.nt()->FileHeader.Characteristics & IMAGE_FILE_DLL);
+    EXPECT_EQ(IMAGE_NT_OPTIONAL_HDR32_MAGIC, image.nt()->OptionalHeader.Magic);
+    const WORD wanted = IMAGE_DLLCHARACTERISTICS_DYNAMIC_BASE | IMAGE_DLLCHARACTERISTICS_NX_COMPAT |
+                        IMAGE_DLLCHARACTERISTICS_NO_SEH;
+    EXPECT_EQ(wanted, image.nt()->OptionalHeader.DllCharacteristics & wanted);
+    EXPECT_LE(image.size(), kSizeLimit);
+}
+
+TEST_F(PeImageTest, ExportsOnlyTheFactoryByNameAtOrdinalOne) {
+    const IMAGE_DATA_DIRECTORY& directory = image.Directory(IMAGE_DIRECTORY_ENTRY_EXPORT);
+    ASSERT_NE(0u, directory.VirtualAddress);
+    const auto* exports = image.AtRva<IMAGE_EXPORT_DIRECTORY>(directory.VirtualAddress);
+    EXPECT_EQ("TORNEVAL.dll", image.StringAt(exports->Name));
+    EXPECT_EQ(1u, exports->Base);
+    ASSERT_EQ(1u, exports->NumberOfFunctions);
+    ASSERT_EQ(1u, exports->NumberOfNames);
+    EXPECT_EQ("KVCreateInstance", image.StringAt(*image.AtRva<DWORD>(exports->AddressOfNames)));
+    EXPECT_EQ(0, *image.AtRva<WORD>(exports->AddressOfNameOrdinals));  // ordinal Base + 0
+}
+
+TEST_F(PeImageTest, ImportsOnlyWindowsSystemDlls) {
+    const std::set<std::string> allowed = {"kernel32.dll", "user32.dll", "advapi32.dll",
+                                           "gdi32.dll", "msvcrt.dll"};
+    const IMAGE_DATA_DIRECTORY& directory = image.Directory(IMAGE_DIRECTORY_ENTRY_IMPORT);
+    ASSERT_NE(0u, directory.VirtualAddress);
+    int imports = 0;
+    for (DWORD at = directory.VirtualAddress;; at += sizeof(IMAGE_IMPORT_DESCRIPTOR)) {
+        const auto* descriptor = image.AtRva<IMAGE_IMPORT_DESCRIPTOR>(at);
+        if (descriptor->Name == 0) break;
+        std::string name = image.StringAt(descriptor->Name);
+        std::transform(name.begin(), name.end(), name.begin(), ::tolower);
+        EXPECT_TRUE(allowed.count(name)) << "imports " << name;
+        ++imports;
+    }
+    EXPECT_GE(imports, 1);
+}
+
+TEST(ModuleResources, TextBitmapsAndVersionInEnglishUnitedStates) {
+    PluginModule plugin;
+    ASSERT_NE(nullptr, plugin.module());
+    const WORD english = MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US);
+    // Strings live in blocks of sixteen: string 1 is in block 1.
+    EXPECT_NE(nullptr, FindResourceExA(plugin.module(), MAKEINTRESOURCEA(6),  // RT_STRING
+                                       MAKEINTRESOURCEA(IDS_BUTTON_TEXT / 16 + 1), english));
+    for (int bitmap : {IDB_STATE_ON, IDB_STATE_OFF}) {
+        EXPECT_NE(nullptr, FindResourceExA(plugin.module(), MAKEINTRESOURCEA(2),  // RT_BITMAP
+                                           MAKEINTRESOURCEA(bitmap), english))
+            << bitmap;
+    }
+
+    std::string path = ExecutableDirectory() + "TORNEVAL.dll";
+    DWORD ignored = 0;
+    DWORD size = GetFileVersionInfoSizeA(path.c_str(), &ignored);
+    ASSERT_NE(0u, size);
+    std::vector<char> info(size);
+    ASSERT_TRUE(GetFileVersionInfoA(path.c_str(), 0, size, info.data()));
+    for (const char* field : {"ProductName", "FileDescription", "FileVersion"}) {
+        char* value = nullptr;
+        UINT length = 0;
+        std::string query = std::string("\\StringFileInfo\\040904B0\\") + field;
+        EXPECT_TRUE(VerQueryValueA(info.data(), query.c_str(), reinterpret_cast<void**>(&value),
+                                   &length) && length > 1)
+            << field;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,139 @@
+#include "wine_harness.h"
+
+#include <gtest/gtest.h>
+
+std::string ExecutableDirectory() {
+    char path[MAX_PATH] = {};
+    DWORD length = GetModuleFileNameA(NULL, path, MAX_PATH);
+    std::string directory(path, length);
+    return directory.substr(0, directory.find_last_of("\\/") + 1);
+}
+
+PluginModule::PluginModule()
+    : module_(LoadLibraryA((ExecutableDirectory() + "TORNEVAL.dll").c_str())), factory_(NULL) {
+    if (module_ == NULL) {
+        ADD_FAILURE() << "LoadLibraryA(TORNEVAL.dll) failed, error " << GetLastError();
+        return;
+    }
+    factory_ = reinterpret_cast<Factory>(
+        reinterpret_cast<void*>(GetProcAddress(module_, "KVCreateInstance")));
+    if (factory_ == NULL) ADD_FAILURE() << "no KVCreateInstance export";
+}
+
+PluginModule::~PluginModule() {
+    if (module_ != NULL) FreeLibrary(module_);
+}
+
+IToolButton* PluginModule::CreateButton() {
+    IUnknown* unknown = NULL;
+    if (factory_ == NULL || factory_(&unknown) != S_OK || unknown == NULL) {
+        ADD_FAILURE() << "KVCreateInstance failed";
+        return NULL;
+    }
+    return static_cast<IToolButton*>(unknown);
+}
+
+EnhancerProcess::EnhancerProcess() : process_(), control_(NULL) {
+    static int started = 0;
+    std::string title = "standin-" + std::to_string(GetCurrentProcessId()) + "-" +
+                        std::to_string(++started);
+    std::string commandLine = "\"" + ExecutableDirectory() + "enhancer_standin.exe\" " + title +
+                              " " + std::to_string(GetCurrentProcessId());
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    if (!CreateProcessA(NULL, &commandLine[0], NULL, NULL, FALSE, 0, NULL, NULL, &startup,
+                        &process_)) {
+        ADD_FAILURE() << "cannot start the stand-in enhancer, error " << GetLastError();
+        return;
+    }
+    PumpUntil(
+        [&] {
+            control_ = FindWindowA(kStandinControlClass, title.c_str());
+            return control_ != NULL ||
+                   WaitForSingleObject(process_.hProcess, 0) == WAIT_OBJECT_0;
+        },
+        20000);
+    if (control_ == NULL) ADD_FAILURE() << "the stand-in enhancer did not come up";
+}
+
+EnhancerProcess::~EnhancerProcess() {
+    if (process_.hProcess == NULL) return;
+    if (control_ != NULL) Command(kQuit, 0, NULL);
+    if (WaitForSingleObject(process_.hProcess, 5000) != WAIT_OBJECT_0) {
+        ADD_FAILURE() << "the stand-in enhancer did not quit";
+        TerminateProcess(process_.hProcess, 1);
+    }
+    CloseHandle(process_.hThread);
+    CloseHandle(process_.hProcess);
+}
+
+HWND EnhancerProcess::Create(WindowKind kind) {
+    HWND window = reinterpret_cast<HWND>(Command(kCreateWindow, kind, NULL));
+    if (window == NULL) ADD_FAILURE() << "the stand-in could not create window kind " << kind;
+    return window;
+}
+
+LRESULT EnhancerProcess::Command(UINT command, WPARAM wParam, HWND window) {
+    DWORD_PTR result = 0;
+    if (!SendMessageTimeoutA(control_, command, wParam, reinterpret_cast<LPARAM>(window),
+                             SMTO_NORMAL, 10000, &result))
+        ADD_FAILURE() << "the stand-in enhancer did not answer command " << command;
+    return static_cast<LRESULT>(result);
+}
+
+namespace zum_registry {
+
+const char kSubkey[] = "SOFTWARE\\ZUM\\8\\12\\LASTUSED_ZUMP\\byAll";
+
+void Remove() {
+    LSTATUS status = RegDeleteTreeA(HKEY_CURRENT_USER, "SOFTWARE\\ZUM");
+    if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND)
+        ADD_FAILURE() << "cannot remove the enhancer's registry tree, error " << status;
+    RegDeleteKeyA(HKEY_CURRENT_USER, "SOFTWARE\\ZUM");
+}
+
+void CreateKeyOnly() {
+    HKEY key;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_CURRENT_USER, kSubkey, 0, NULL, 0, KEY_ALL_ACCESS,
+                                             NULL, &key, NULL));
+    RegCloseKey(key);
+}
+
+void SetRaw(DWORD type, const void* data, DWORD size) {
+    HKEY key;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_CURRENT_USER, kSubkey, 0, NULL, 0, KEY_ALL_ACCESS,
+                                             NULL, &key, NULL));
+    EXPECT_EQ(ERROR_SUCCESS,
+              RegSetValueExA(key, "", 0, type, static_cast<const BYTE*>(data), size));
+    RegCloseKey(key);
+}
+
+void SetText(const char* text) {
+    SetRaw(REG_SZ, text, static_cast<DWORD>(strlen(text) + 1));
+}
+
+}  // namespace zum_registry
+
+bool PumpUntil(const std::function<bool()>& done, DWORD timeoutMs) {
+    const DWORD start = GetTickCount();
+    for (;;) {
+        MSG message;
+        while (PeekMessageA(&message, NULL, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&message);
+            DispatchMessageA(&message);
+        }
+        if (done()) return true;
+        DWORD elapsed = GetTickCount() - start;
+        if (elapsed >= timeoutMs) return false;
+        DWORD wait = timeoutMs - elapsed < 20 ? timeoutMs - elapsed : 20;
+        MsgWaitForMultipleObjects(0, NULL, FALSE, wait, QS_ALLINPUT);
+    }
+}
+
+void PumpFor(DWORD milliseconds) {
+    PumpUntil([] { return false; }, milliseconds);
+}
+
+bool IsVisible(HWND window) {
+    return IsWindowVisible(window) != FALSE;
+}

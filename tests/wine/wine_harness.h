@@ -1,0 +1,69 @@
+// What the Wine tests share: the plug-in loaded as a host loads it, a stand-in enhancer in its
+// own process, the enhancer's registry value, and a message pump with deadlines.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "plugin/interfaces/button_interfaces.h"
+#include "standin_protocol.h"
+
+std::string ExecutableDirectory();  // with a trailing backslash
+
+typedef HRESULT(STDAPICALLTYPE* Factory)(IUnknown** out);
+
+// TORNEVAL.dll from the tests' own folder, through LoadLibraryA and GetProcAddress by name.
+class PluginModule {
+public:
+    PluginModule();
+    ~PluginModule();
+    PluginModule(const PluginModule&) = delete;
+    PluginModule& operator=(const PluginModule&) = delete;
+
+    HMODULE module() const { return module_; }
+    Factory factory() const { return factory_; }
+    IToolButton* CreateButton();  // null, with a test failure, when the factory fails
+
+private:
+    HMODULE module_;
+    Factory factory_;
+};
+
+class EnhancerProcess {
+public:
+    EnhancerProcess();  // starts and waits for it to answer; check started()
+    ~EnhancerProcess();
+    EnhancerProcess(const EnhancerProcess&) = delete;
+    EnhancerProcess& operator=(const EnhancerProcess&) = delete;
+
+    bool started() const { return control_ != NULL; }
+    HWND Create(WindowKind kind = kEnhancerWindow);
+    void Show(HWND window) { Command(kShowWindow, 0, window); }
+    void Hide(HWND window) { Command(kHideWindow, 0, window); }
+    void Close(HWND window) { Command(kCloseWindow, 0, window); }
+    void Destroy(HWND window) { Command(kDestroyWindow, 0, window); }
+    void SetRestoreDelay(UINT milliseconds) { Command(kSetRestoreDelay, milliseconds, NULL); }
+    int RestoresSeen(HWND window) { return static_cast<int>(Command(kRestoresSeen, 0, window)); }
+
+private:
+    LRESULT Command(UINT command, WPARAM wParam, HWND window);
+
+    PROCESS_INFORMATION process_;
+    HWND control_;
+};
+
+// The enhancer's value: HKCU\SOFTWARE\ZUM\8\12\LASTUSED_ZUMP\byAll, default value.
+namespace zum_registry {
+extern const char kSubkey[];
+void Remove();         // the whole SOFTWARE\ZUM tree
+void CreateKeyOnly();  // the key, without a default value
+void SetRaw(DWORD type, const void* data, DWORD size);
+void SetText(const char* text);  // REG_SZ with its NUL
+}  // namespace zum_registry
+
+// Dispatches this thread's messages (the plug-in's timer among them) until `done` holds or
+// the time is up; says whether `done` held.
+bool PumpUntil(const std::function<bool()>& done, DWORD timeoutMs);
+void PumpFor(DWORD milliseconds);
+
+bool IsVisible(HWND window);
