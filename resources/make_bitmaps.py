@@ -17,15 +17,15 @@ WAVES = (255, 176, 32)
 # Rows 0 to 10: a speaker sending out two sound waves.
 LOGO = [
     "................",
-    "......S.........",
-    ".....SS....W....",
-    "....SSS..W..W...",
-    ".SSSSSS...W..W..",
-    ".SSSSSS...W..W..",
-    ".SSSSSS...W..W..",
-    "....SSS..W..W...",
-    ".....SS....W....",
-    "......S.........",
+    ".......S...W....",
+    "......SS....W...",
+    "..SSSSSS.W...W..",
+    "..SSSSSS..W..W..",
+    "..SSSSSS..W..W..",
+    "..SSSSSS..W..W..",
+    "..SSSSSS.W...W..",
+    "......SS....W...",
+    ".......S...W....",
     "................",
 ]
 INK = {".": FIELD, "S": SPEAKER, "W": WAVES}

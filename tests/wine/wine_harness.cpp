@@ -137,3 +137,34 @@ void PumpFor(DWORD milliseconds) {
 bool IsVisible(HWND window) {
     return IsWindowVisible(window) != FALSE;
 }
+
+std::vector<Rgb> Pixels16(HBITMAP bitmap) {
+    BITMAPINFO info = {};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = 16;
+    info.bmiHeader.biHeight = -16;  // top-down
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    BITMAP shape = {};
+    if (GetObjectA(bitmap, sizeof shape, &shape) != sizeof shape || shape.bmWidth != 16 ||
+        shape.bmHeight != 16)
+        return {};
+    std::vector<RGBQUAD> quads(16 * 16);
+    HDC screen = GetDC(NULL);
+    int rows = GetDIBits(screen, bitmap, 0, 16, quads.data(), &info, DIB_RGB_COLORS);
+    ReleaseDC(NULL, screen);
+    if (rows != 16) return {};
+    std::vector<Rgb> pixels;
+    for (const RGBQUAD& q : quads) pixels.push_back({q.rgbRed, q.rgbGreen, q.rgbBlue});
+    return pixels;
+}
+
+int LampOf(HBITMAP bitmap) {
+    std::vector<Rgb> pixels = Pixels16(bitmap);
+    if (pixels.empty()) return -1;
+    const Rgb middle = pixels[14 * 16 + 5];
+    if (middle == Rgb{80, 255, 159}) return 1;
+    if (middle == Rgb{255, 0, 0}) return 0;
+    return -1;
+}

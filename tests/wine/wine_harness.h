@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "plugin/interfaces/button_interfaces.h"
 #include "standin_protocol.h"
@@ -67,3 +68,14 @@ bool PumpUntil(const std::function<bool()>& done, DWORD timeoutMs);
 void PumpFor(DWORD milliseconds);
 
 bool IsVisible(HWND window);
+
+// A bitmap's pixels as 16 x 16 (red, green, blue), top row first; empty if it is not 16 x 16.
+struct Rgb {
+    int red, green, blue;
+    bool operator==(const Rgb& other) const {
+        return red == other.red && green == other.green && blue == other.blue;
+    }
+};
+std::vector<Rgb> Pixels16(HBITMAP bitmap);
+// 1 for the green lamp, 0 for the red one, -1 for anything else.
+int LampOf(HBITMAP bitmap);
