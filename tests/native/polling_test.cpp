@@ -1,0 +1,242 @@
+// The poll on the stand-in's virtual clock: the watcher's states, image pushes, the hosts'
+// interfaces, the timer's life.
+#include "common/fake_host.h"
+#include "native_fixture.h"
+
+namespace {
+
+const char kSubkey[] = "SOFTWARE\\ZUM\\8\\12\\LASTUSED_ZUMP\\byAll";
+using Call = FakeHost::Call;
+
+class PollingNative : public NativeTest {
+protected:
+    void SetUp() override {
+        NativeTest::SetUp();
+        button = CreateButton();
+        standin::SetDefaultText(kSubkey, "1");
+    }
+    void TearDown() override {
+        button->Close();
+        EXPECT_EQ(0u, button->Release());
+        EXPECT_EQ(0, standin::OpenKeys());
+    }
+    void Restart() {
+        TearDown();
+        SetUp();
+    }
+    void OneTick() { standin::AdvanceClock(1000); }
+    void DeleteReceivedBitmaps(const FakeHost& host) {
+        for (const FakeHost::Push& push : host.pushes()) standin::DeleteBitmap(push.bitmap);
+    }
+    FakeHost site{true, false};  // outlives the button, which may hold it
+    IToolButton* button = nullptr;
+};
+
+// Steps of a watcher scenario; what the enhancer does happens between ticks.
+enum Step {
+    Activate,     // the host presses the button (id 5)
+    ActivateNoId, // a press with id -1
+    Deactivate,   // the host releases it
+    Restore,      // the enhancer processes the posted restore
+    EnhancerShow, // the enhancer shows its window by itself
+    EnhancerHide, // ... or hides it
+    Destroy,      // the window goes away
+    Create,       // a hidden enhancer window appears
+    Tick,
+};
+
+struct WatchCase {
+    const char* name;
+    bool windowAtStart;
+    std::vector<Step> steps;
+    std::vector<int> expectResets;
+    int expectShownAfter;
+};
+
+const WatchCase kWatchCases[] = {
+    {"shown, seen, hidden by the enhancer: one reset",
+     true, {Activate, Tick, Restore, Tick, EnhancerHide, Tick, Tick, Tick}, {5}, 0},
+    {"a tick before the restore is processed is no hide",
+     true, {Activate, Tick, Tick, Restore, Tick, Tick}, {}, 1},
+    {"every show waits afresh for the window to come up",
+     true, {Activate, Restore, Tick, EnhancerHide, Tick, Activate, Tick, Tick, Restore, Tick},
+     {5}, 1},
+    {"and is reset again once seen and hidden",
+     true, {Activate, Restore, Tick, EnhancerHide, Tick, Activate, Tick, Restore, Tick,
+            EnhancerHide, Tick}, {5, 5}, 0},
+    {"a show after a deactivation waits afresh too",
+     true, {Activate, Restore, Tick, Deactivate, Tick, Activate, Tick, Tick}, {}, 1},
+    {"deactivation hides without a reset",
+     true, {Activate, Restore, Tick, Deactivate, Tick, Tick}, {}, 0},
+    {"a window already up is not watched",
+     true, {EnhancerShow, Activate, Tick, EnhancerHide, Tick, Tick}, {}, 0},
+    {"destroyed counts as hidden",
+     true, {Activate, Restore, Tick, Destroy, Tick, Tick}, {5}, 0},
+    {"shown before the window exists, then created, shown and hidden",
+     false, {Activate, Tick, Create, Tick, EnhancerShow, Tick, EnhancerHide, Tick}, {5}, 0},
+    {"never seen visible: never reset",
+     true, {Activate, Tick, Destroy, Tick, Tick}, {}, 1},
+    {"an activation with id -1 is never reset",
+     true, {ActivateNoId, Restore, Tick, EnhancerHide, Tick, Tick}, {}, 1},
+};
+
+TEST_F(PollingNative, WatcherScenarios) {
+    for (const WatchCase& c : kWatchCases) {
+        SCOPED_TRACE(c.name);
+        FakeHost host(true, false);
+        HWND window = c.windowAtStart ? AddEnhancer(false) : nullptr;
+        button->Init(host.Unknown());
+        for (Step step : c.steps) {
+            switch (step) {
+            case Activate: button->Activate(5, site.Unknown(), 0); break;
+            case ActivateNoId: button->Activate(-1, site.Unknown(), 0); break;
+            case Deactivate: button->Deactivate(); break;
+            case Restore: standin::DeliverPosted(); break;
+            case EnhancerShow: standin::SetVisible(window, true); break;
+            case EnhancerHide: standin::SetVisible(window, false); break;
+            case Destroy: standin::RemoveWindow(window); break;
+            case Create: window = AddEnhancer(false); break;
+            case Tick: OneTick(); break;
+            }
+        }
+        EXPECT_EQ(c.expectResets, host.resets());
+        EXPECT_EQ(c.expectShownAfter, moduleState.shownByButton);
+        EXPECT_EQ(0, host.extraRefs());
+        Restart();
+    }
+}
+
+TEST_F(PollingNative, HostsGetOnlyWhatTheyAnswerForAndEveryInterfaceIsReleased) {
+    struct HostCase {
+        bool site, image;
+    };
+    for (HostCase h : {HostCase{false, false}, HostCase{true, false}, HostCase{false, true},
+                       HostCase{true, true}}) {
+        SCOPED_TRACE(testing::Message() << "site " << h.site << ", image " << h.image);
+        FakeHost host(h.site, h.image);
+        HWND window = AddEnhancer(false);
+        button->Init(host.Unknown());
+        button->Activate(8, site.Unknown(), 0);
+        standin::DeliverPosted();
+        OneTick();
+        standin::SetVisible(window, false);
+        standin::SetDefaultText(kSubkey, "0");
+        OneTick();
+        OneTick();
+
+        // A push at Init and one for the flip; no bitmap is loaded for a host that can't take it.
+        EXPECT_EQ(h.image ? 2u : 0u, host.pushes().size());
+        EXPECT_EQ(static_cast<int>(host.pushes().size()), standin::LiveBitmaps());
+        EXPECT_EQ(h.site ? std::vector<int>{8} : std::vector<int>{}, host.resets());
+        // A host without IButtonSite is asked again on every tick while the window stays hidden.
+        EXPECT_EQ(h.site ? 1 : 2, host.queries(Call::QuerySite));
+        EXPECT_EQ(0, host.extraRefs());
+        for (const FakeHost::Push& push : host.pushes()) EXPECT_EQ(button, push.button);
+        DeleteReceivedBitmaps(host);
+        Restart();
+    }
+}
+
+TEST_F(PollingNative, EachHostCallIsQueryThenCallThenRelease) {
+    FakeHost host(true, true);
+    HWND window = AddEnhancer(false);
+    button->Init(host.Unknown());
+    EXPECT_EQ((std::vector<Call>{Call::QueryImageHost, Call::SetBitmap, Call::Release}), host.calls());
+    host.clearCalls();
+
+    button->Activate(3, site.Unknown(), 0);
+    standin::DeliverPosted();
+    OneTick();
+    EXPECT_TRUE(host.calls().empty());  // nothing changed: the host hears nothing
+    standin::SetVisible(window, false);
+    standin::SetDefaultText(kSubkey, "0");
+    OneTick();
+    EXPECT_EQ((std::vector<Call>{Call::QuerySite, Call::Reset, Call::Release, Call::QueryImageHost,
+                                 Call::SetBitmap, Call::Release}),
+              host.calls());
+    EXPECT_EQ(0, host.extraRefs());
+    DeleteReceivedBitmaps(host);
+}
+
+TEST_F(PollingNative, PushesFollowChangesOnlyAndNoBitmapIsLoadedForNobody) {
+    FakeHost host(false, true);
+    button->Init(host.Unknown());
+    ASSERT_EQ(1u, host.pushes().size());
+    EXPECT_EQ(104, standin::ResourceOf(host.pushes()[0].bitmap));
+    int loadsBefore = standin::Calls().loadBitmap;
+    OneTick();
+    OneTick();
+    EXPECT_EQ(1u, host.pushes().size());
+    EXPECT_EQ(loadsBefore, standin::Calls().loadBitmap);
+    standin::SetDefaultText(kSubkey, "0");
+    OneTick();
+    ASSERT_EQ(2u, host.pushes().size());
+    EXPECT_EQ(102, standin::ResourceOf(host.pushes()[1].bitmap));
+    standin::DeleteKey(kSubkey);
+    OneTick();
+    ASSERT_EQ(3u, host.pushes().size());
+    EXPECT_EQ(104, standin::ResourceOf(host.pushes()[2].bitmap));
+    DeleteReceivedBitmaps(host);
+
+    // With no host at all, nothing is loaded either.
+    button->Init(nullptr);
+    standin::SetDefaultText(kSubkey, "0");
+    OneTick();
+    EXPECT_EQ(0, standin::LiveBitmaps());
+}
+
+TEST_F(PollingNative, AFailedReadEndsTheTickAndTheNextStartsAfresh) {
+    FakeHost host(false, true);
+    standin::SetDefaultText(kSubkey, "0");
+    standin::FailRegCloseKey(true);
+    button->Init(host.Unknown());
+    EXPECT_TRUE(host.pushes().empty());  // the read failed: Init pushes nothing
+    EXPECT_EQ(1, standin::ActiveTimers());
+    OneTick();
+    EXPECT_TRUE(host.pushes().empty());
+    standin::FailRegCloseKey(false);
+    OneTick();
+    ASSERT_EQ(1u, host.pushes().size());
+    EXPECT_EQ(102, standin::ResourceOf(host.pushes()[0].bitmap));
+    DeleteReceivedBitmaps(host);
+}
+
+TEST_F(PollingNative, OneThreadTimerAtMostAndNothingAfterClose) {
+    FakeHost host(false, true);
+    button->Init(host.Unknown());
+    EXPECT_EQ(1, standin::ActiveTimers());
+    button->Init(host.Unknown());  // a second Init without Close
+    EXPECT_EQ(1, standin::ActiveTimers());
+    int readsBefore = standin::Calls().regOpen;
+    standin::AdvanceClock(999);
+    EXPECT_EQ(readsBefore, standin::Calls().regOpen);
+    standin::AdvanceClock(1);
+    EXPECT_EQ(readsBefore + 1, standin::Calls().regOpen);  // one tick, not two
+    standin::AdvanceClock(10000);
+    EXPECT_EQ(readsBefore + 11, standin::Calls().regOpen);
+
+    button->Close();
+    EXPECT_EQ(0, standin::ActiveTimers());
+    size_t pushes = host.pushes().size();
+    standin::SetDefaultText(kSubkey, "0");
+    standin::AdvanceClock(5000);
+    EXPECT_EQ(readsBefore + 11, standin::Calls().regOpen);
+    EXPECT_EQ(pushes, host.pushes().size());
+    button->Close();  // a second Close is harmless
+    EXPECT_EQ(2, standin::Calls().setTimer);
+    EXPECT_EQ(2, standin::Calls().killTimer);  // the first timer, then the second; none more
+    DeleteReceivedBitmaps(host);
+}
+
+TEST_F(PollingNative, InitStartsIdleAndForgetsTheLastActivation) {
+    FakeHost host(true, false);
+    AddEnhancer(false);
+    button->Activate(4, site.Unknown(), 0);
+    EXPECT_EQ(1, moduleState.shownByButton);
+    button->Init(host.Unknown());
+    EXPECT_EQ(0, moduleState.shownByButton);
+    EXPECT_EQ(-1, moduleState.buttonId);
+    EXPECT_EQ(button, moduleState.buttonObject);
+}
+
+}  // namespace
