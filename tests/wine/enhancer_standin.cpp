@@ -67,6 +67,7 @@ LRESULT CALLBACK ControlProc(HWND control, UINT message, WPARAM wParam, LPARAM l
         return DestroyWindow(target);
     case kSetRestoreDelay:
         restoreDelay = static_cast<UINT>(wParam);
+        if (target != NULL) SetZumRestoreDelay(target, restoreDelay);
         return 1;
     case kRestoresSeen:
         return ZumRestoreCommandsSeen(target);

@@ -12,7 +12,7 @@ enum StandinCommand : UINT {
     kHideWindow,                 // lParam: window
     kCloseWindow,                // lParam: window; the enhancer's own close, which hides
     kDestroyWindow,              // lParam: window
-    kSetRestoreDelay,            // wParam: milliseconds, for windows created afterwards too
+    kSetRestoreDelay,            // wParam: milliseconds; lParam: a window, or null for new ones
     kRestoresSeen,               // lParam: window; returns the restore commands it got
     kQuit,
 };

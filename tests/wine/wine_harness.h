@@ -43,7 +43,9 @@ public:
     void Hide(HWND window) { Command(kHideWindow, 0, window); }
     void Close(HWND window) { Command(kCloseWindow, 0, window); }
     void Destroy(HWND window) { Command(kDestroyWindow, 0, window); }
-    void SetRestoreDelay(UINT milliseconds) { Command(kSetRestoreDelay, milliseconds, NULL); }
+    void SetRestoreDelay(UINT milliseconds, HWND window = NULL) {
+        Command(kSetRestoreDelay, milliseconds, window);
+    }
     int RestoresSeen(HWND window) { return static_cast<int>(Command(kRestoresSeen, 0, window)); }
 
 private:
