@@ -28,3 +28,12 @@ install(TARGETS torneval RUNTIME DESTINATION .)
 
 include(cmake/googletest.cmake)
 add_subdirectory(tests/wine)
+
+add_subdirectory(examples)
+
+# The release package: the DLL, the two example programs and a read-me, as a ZIP.
+set(CPACK_GENERATOR ZIP)
+set(CPACK_PACKAGE_NAME Torneval)
+set(CPACK_PACKAGE_FILE_NAME Torneval-${PROJECT_VERSION}-win32)
+set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+include(CPack)

@@ -95,21 +95,28 @@ TEST_F(PeImageTest, ExportsOnlyTheFactoryByNameAtOrdinalOne) {
     EXPECT_EQ(0, *image.AtRva<WORD>(exports->AddressOfNameOrdinals));  // ordinal Base + 0
 }
 
-TEST_F(PeImageTest, ImportsOnlyWindowsSystemDlls) {
+// The plug-in, and the example programs shipped beside it, must start on a clean machine.
+TEST(ShippedFiles, ImportOnlyWindowsSystemDlls) {
     const std::set<std::string> allowed = {"kernel32.dll", "user32.dll", "advapi32.dll",
-                                           "gdi32.dll", "msvcrt.dll"};
-    const IMAGE_DATA_DIRECTORY& directory = image.Directory(IMAGE_DIRECTORY_ENTRY_IMPORT);
-    ASSERT_NE(0u, directory.VirtualAddress);
-    int imports = 0;
-    for (DWORD at = directory.VirtualAddress;; at += sizeof(IMAGE_IMPORT_DESCRIPTOR)) {
-        const auto* descriptor = image.AtRva<IMAGE_IMPORT_DESCRIPTOR>(at);
-        if (descriptor->Name == 0) break;
-        std::string name = image.StringAt(descriptor->Name);
-        std::transform(name.begin(), name.end(), name.begin(), ::tolower);
-        EXPECT_TRUE(allowed.count(name)) << "imports " << name;
-        ++imports;
+                                           "gdi32.dll", "msvcrt.dll", "comctl32.dll"};
+    for (const char* file : {"TORNEVAL.dll", "host.exe", "enhancer.exe"}) {
+        SCOPED_TRACE(file);
+        PeImage image(ExecutableDirectory() + file);
+        ASSERT_TRUE(image.valid());
+        const IMAGE_DATA_DIRECTORY& directory = image.Directory(IMAGE_DIRECTORY_ENTRY_IMPORT);
+        ASSERT_NE(0u, directory.VirtualAddress);
+        std::set<std::string> imports;
+        for (DWORD at = directory.VirtualAddress;; at += sizeof(IMAGE_IMPORT_DESCRIPTOR)) {
+            const auto* descriptor = image.AtRva<IMAGE_IMPORT_DESCRIPTOR>(at);
+            if (descriptor->Name == 0) break;
+            std::string name = image.StringAt(descriptor->Name);
+            std::transform(name.begin(), name.end(), name.begin(), ::tolower);
+            EXPECT_TRUE(allowed.count(name)) << "imports " << name;
+            imports.insert(name);
+        }
+        EXPECT_TRUE(imports.count("kernel32.dll"));
+        if (std::string(file) == "TORNEVAL.dll") EXPECT_FALSE(imports.count("comctl32.dll"));
     }
-    EXPECT_GE(imports, 1);
 }
 
 TEST(ModuleResources, TextBitmapsAndVersionInEnglishUnitedStates) {
