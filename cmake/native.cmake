@@ -6,3 +6,8 @@ add_link_options(${SANITIZERS})
 
 include(cmake/googletest.cmake)
 add_subdirectory(tests/native)
+
+option(TORNEVAL_FUZZ "Build the libFuzzer targets (needs clang)" OFF)
+if(TORNEVAL_FUZZ)
+    add_subdirectory(tests/fuzz)
+endif()
