@@ -15,6 +15,8 @@ public:
     FakeHost& operator=(const FakeHost&) = delete;
 
     IUnknown* Unknown() { return static_cast<IButtonSite*>(this); }
+    bool answersSite() const { return answersSite_; }
+    bool answersImageHost() const { return answersImageHost_; }
 
     struct Push {
         HBITMAP bitmap;
@@ -33,6 +35,11 @@ public:
         return n;
     }
     void clearCalls() { calls_.clear(); }
+    void clearRecords() {
+        calls_.clear();
+        resets_.clear();
+        pushes_.clear();
+    }
 
     // Run inside the host's callbacks, to call back into the button.
     std::function<void()> onReset;

@@ -1,34 +1,19 @@
 // Arbitrary registry values through the state read, against a second, independent statement
-// of the rule: the value must exist and fit in 128 bytes; its text (to the first NUL or the
-// end of the bytes) is read as C's strtoull reads a decimal number; processing is on only
-// when that number is exactly zero, without overflow.
+// of the rule (common/state_rule.h).
 //
 // Input: byte 0 chooses what is stored (no key / key without default value / a value) and
 // the value's type; the remaining bytes, 0 to 300 of them, are the value's data.
-#include <errno.h>
 #include <stdint.h>
 #include <stdlib.h>
 
-#include <string>
 #include <vector>
 
+#include "common/state_rule.h"
 #include "controller/controller.h"
 #include "standin.h"
 
 namespace {
-
 const char kSubkey[] = "SOFTWARE\\ZUM\\8\\12\\LASTUSED_ZUMP\\byAll";
-
-int ExpectedOn(bool present, const uint8_t* data, size_t size) {
-    if (!present || size > 128) return 0;
-    std::string text(reinterpret_cast<const char*>(data), size);
-    text = text.c_str();  // up to the first NUL
-    errno = 0;
-    char* end = nullptr;
-    unsigned long long number = strtoull(text.c_str(), &end, 10);
-    return number == 0 && errno != ERANGE ? 1 : 0;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
@@ -46,7 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
 
     int on = -1;
     if (ReadProcessingState(&on) != 0) abort();
-    if (on != ExpectedOn(present, data, length)) abort();
+    if (on != ExpectedProcessingOn(present, std::string(reinterpret_cast<const char*>(data), length)))
+        abort();
     if (standin::OpenKeys() != 0) abort();
     return 0;
 }

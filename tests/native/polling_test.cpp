@@ -240,3 +240,26 @@ TEST_F(PollingNative, InitStartsIdleAndForgetsTheLastActivation) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PollingNative, TicksAllocateNothing) {
+    FakeHost host(true, true);
+    HWND window = AddEnhancer(false);
+    button->Init(host.Unknown());
+    button->Activate(2, site.Unknown(), 0);
+    const int allocations = standin::Calls().heapAlloc;
+    for (int round = 0; round < 50; ++round) {
+        standin::DeliverPosted();
+        OneTick();  // watched and visible
+        standin::SetDefaultText(kSubkey, round % 2 ? "0" : "1");
+        standin::SetVisible(window, false);
+        OneTick();  // reset and push
+        button->Activate(2, site.Unknown(), 0);
+    }
+    EXPECT_EQ(allocations, standin::Calls().heapAlloc);
+    EXPECT_EQ(50u, host.resets().size());
+    DeleteReceivedBitmaps(host);
+}
+
+}  // namespace

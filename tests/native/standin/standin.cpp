@@ -56,7 +56,6 @@ struct World {
     int liveBlocks = 0;
 
     CallCounts calls = {};
-    std::vector<std::string> trace;
 };
 
 World& world() {
@@ -64,10 +63,7 @@ World& world() {
     return *instance;
 }
 
-void Note(const char* call, int& counter) {
-    ++counter;
-    world().trace.push_back(call);
-}
+void Count(int& counter) { ++counter; }
 
 std::string Lower(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
@@ -161,15 +157,14 @@ void FailNextHeapAlloc() { world().failNextAlloc = true; }
 int LiveHeapBlocks() { return world().liveBlocks; }
 
 const CallCounts& Calls() { return world().calls; }
-const std::vector<std::string>& Trace() { return world().trace; }
 
 }  // namespace standin
 
-using standin::Note;
+using standin::Count;
 using standin::world;
 
 HWND FindWindowA(LPCSTR className, LPCSTR title) {
-    Note("FindWindowA", world().calls.findWindow);
+    Count(world().calls.findWindow);
     if (world().onFindWindow) world().onFindWindow(world().calls.findWindow);
     for (const auto& [id, window] : world().windows)
         if (window.className == className && window.title == title)
@@ -178,25 +173,25 @@ HWND FindWindowA(LPCSTR className, LPCSTR title) {
 }
 
 BOOL IsWindowVisible(HWND window) {
-    Note("IsWindowVisible", world().calls.isWindowVisible);
+    Count(world().calls.isWindowVisible);
     standin::Window* found = standin::Find(window);
     return found != nullptr && found->visible;
 }
 
 BOOL PostMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    Note("PostMessageA", world().calls.postMessage);
+    Count(world().calls.postMessage);
     if (standin::Find(window) == nullptr) return FALSE;
     world().posted.push_back({window, message, wParam, lParam});
     return TRUE;
 }
 
 BOOL BringWindowToTop(HWND window) {
-    Note("BringWindowToTop", world().calls.bringWindowToTop);
+    Count(world().calls.bringWindowToTop);
     return standin::Find(window) != nullptr;
 }
 
 BOOL ShowWindow(HWND window, int command) {
-    Note("ShowWindow", world().calls.showWindow);
+    Count(world().calls.showWindow);
     standin::Window* found = standin::Find(window);
     if (found == nullptr) return FALSE;
     BOOL wasVisible = found->visible;
@@ -205,7 +200,7 @@ BOOL ShowWindow(HWND window, int command) {
 }
 
 UINT_PTR SetTimer(HWND window, UINT_PTR id, UINT periodMs, TIMERPROC callback) {
-    Note("SetTimer", world().calls.setTimer);
+    Count(world().calls.setTimer);
     if (window != nullptr || id != 0 || callback == nullptr) abort();  // only thread timers here
     UINT_PTR timer = world().nextTimer++;
     world().timers[timer] = {periodMs, world().now + periodMs, callback};
@@ -213,12 +208,12 @@ UINT_PTR SetTimer(HWND window, UINT_PTR id, UINT periodMs, TIMERPROC callback) {
 }
 
 BOOL KillTimer(HWND window, UINT_PTR id) {
-    Note("KillTimer", world().calls.killTimer);
+    Count(world().calls.killTimer);
     return window == nullptr && world().timers.erase(id) == 1;
 }
 
 HBITMAP LoadBitmapA(HINSTANCE instance, LPCSTR name) {
-    Note("LoadBitmapA", world().calls.loadBitmap);
+    Count(world().calls.loadBitmap);
     int resource = static_cast<int>(reinterpret_cast<uintptr_t>(name));
     if (instance != standin::kModule || (resource != 102 && resource != 104)) return nullptr;
     uintptr_t handle = world().nextBitmap += 0x10;
@@ -244,7 +239,7 @@ int wsprintfA(LPSTR buffer, LPCSTR format, ...) {
 }
 
 LSTATUS RegOpenKeyExA(HKEY root, LPCSTR subkey, DWORD, REGSAM access, HKEY* key) {
-    Note("RegOpenKeyExA", world().calls.regOpen);
+    Count(world().calls.regOpen);
     *key = nullptr;
     if (root != HKEY_CURRENT_USER || access != KEY_QUERY_VALUE) return ERROR_INVALID_HANDLE;
     world().lastOpened = subkey;
@@ -258,7 +253,7 @@ LSTATUS RegOpenKeyExA(HKEY root, LPCSTR subkey, DWORD, REGSAM access, HKEY* key)
 
 LSTATUS RegQueryValueExA(HKEY key, LPCSTR name, DWORD* reserved, DWORD* type, BYTE* data,
                          DWORD* size) {
-    Note("RegQueryValueExA", world().calls.regQuery);
+    Count(world().calls.regQuery);
     auto open = world().openKeys.find(reinterpret_cast<uintptr_t>(key));
     if (open == world().openKeys.end() || reserved != nullptr) return ERROR_INVALID_HANDLE;
     if (name == nullptr || name[0] != '\0') return ERROR_FILE_NOT_FOUND;  // only defaults here
@@ -276,7 +271,7 @@ LSTATUS RegQueryValueExA(HKEY key, LPCSTR name, DWORD* reserved, DWORD* type, BY
 }
 
 LSTATUS RegCloseKey(HKEY key) {
-    Note("RegCloseKey", world().calls.regClose);
+    Count(world().calls.regClose);
     // A failing close still closes: the handle is gone either way.
     if (world().openKeys.erase(reinterpret_cast<uintptr_t>(key)) != 1) return ERROR_INVALID_HANDLE;
     return world().failClose ? ERROR_INVALID_HANDLE : ERROR_SUCCESS;
@@ -288,7 +283,7 @@ LONG InterlockedDecrement(LONG volatile* value) { return __atomic_sub_fetch(valu
 HANDLE GetProcessHeap() { return reinterpret_cast<HANDLE>(static_cast<uintptr_t>(0x7000)); }
 
 LPVOID HeapAlloc(HANDLE heap, DWORD, SIZE_T size) {
-    Note("HeapAlloc", world().calls.heapAlloc);
+    Count(world().calls.heapAlloc);
     if (heap != GetProcessHeap()) abort();
     if (world().failNextAlloc) {
         world().failNextAlloc = false;

@@ -63,7 +63,5 @@ struct CallCounts {
     int regOpen, regQuery, regClose, loadBitmap, setTimer, killTimer, heapAlloc;
 };
 const CallCounts& Calls();
-// Every platform call by name, in order, since Reset.
-const std::vector<std::string>& Trace();
 
 }  // namespace standin

@@ -1,0 +1,274 @@
+// A seeded random soak on the virtual clock: windows come and go, the registry value flips
+// and vanishes, the host presses and releases the button with random ids, hosts answer or
+// refuse, Init and Close cycle. A model written from the host contract checks every step.
+// Usage: native_soak [--seed N] [--ticks N]
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+
+#include <map>
+#include <random>
+#include <string>
+
+#include "common/fake_host.h"
+#include "common/state_rule.h"
+#include "controller/controller.h"
+#include "plugin/module_entry.h"
+#include "standin.h"
+
+namespace {
+
+const char kSubkey[] = "SOFTWARE\\ZUM\\8\\12\\LASTUSED_ZUMP\\byAll";
+
+struct Soak {
+    explicit Soak(unsigned long long s) : seed(s), random(s) {}
+
+    unsigned long long seed;
+    std::mt19937_64 random;
+    long long step = 0;
+    std::map<std::string, long long> counts;
+
+    IToolButton* button = nullptr;
+    HWND window = nullptr;  // the real enhancer window, when there is one
+    std::vector<HWND> lookAlikes;
+    FakeHost hosts[4] = {{false, false}, {true, false}, {false, true}, {true, true}};
+    FakeHost sites[3] = {{true, false}, {true, false}, {false, false}};
+
+    // The model.
+    bool polling = false;
+    FakeHost* host = nullptr;
+    FakeHost* heldSite = nullptr;
+    int buttonId = -1;
+    bool watching = false, seen = false;
+    int lastState = 0;
+    bool present = false;
+    std::string value;
+    long long pushesSeen = 0;
+
+    int Pick(int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); }
+
+    [[noreturn]] void Fail(const char* what) {
+        fprintf(stderr, "soak FAILED at step %lld (seed %llu): %s\n", step, seed, what);
+        fprintf(stderr, "reproduce: native_soak --seed %llu\n", seed);
+        exit(1);
+    }
+    void Check(bool ok, const char* what) {
+        if (!ok) Fail(what);
+    }
+
+    bool WindowVisible() { return window != nullptr && IsWindowVisible(window); }
+    int State() { return ExpectedProcessingOn(present, value); }
+
+    // What the hosts received since the last step, against what the model expects.
+    void Receive(int expectPushState, int expectResetId) {
+        for (FakeHost& h : hosts) {
+            bool isHost = &h == host;
+            bool wantPush = isHost && expectPushState >= 0;
+            Check(h.pushes().size() == (wantPush ? 1u : 0u), "a push when the state changed, else none");
+            if (wantPush) {
+                int resource = standin::ResourceOf(h.pushes()[0].bitmap);
+                Check(resource == (expectPushState ? 102 : 104), "the pushed image shows the state");
+                Check(h.pushes()[0].button == button, "the push names the button");
+                standin::DeleteBitmap(h.pushes()[0].bitmap);
+                ++pushesSeen;
+                ++counts["notification: push"];
+            }
+            bool wantReset = isHost && expectResetId != -2;
+            Check(h.resets().size() == (wantReset ? 1u : 0u), "a reset when one is due, else none");
+            if (wantReset) {
+                Check(h.resets()[0] == expectResetId, "the reset carries the activation's id");
+                ++counts["notification: reset"];
+            }
+            Check(h.extraRefs() == 0, "every queried host interface is released");
+            h.clearRecords();
+        }
+        for (FakeHost& s : sites) {
+            Check(s.extraRefs() == (&s == heldSite ? 1 : 0), "the button holds one site at most");
+            s.clearRecords();
+        }
+        Check(standin::OpenKeys() == 0, "no registry key left open");
+        Check(standin::LiveBitmaps() == 0, "every loaded bitmap went to the host");
+        Check(standin::Calls().loadBitmap == pushesSeen, "bitmaps loaded equal bitmaps handed over");
+        Check(standin::ActiveTimers() == (polling ? 1 : 0), "one timer while polling, none after Close");
+    }
+
+    void Tick() {
+        ++counts["tick"];
+        int expectPush = -1, expectReset = -2;
+        if (polling) {
+            bool visible = WindowVisible();
+            if (watching && !seen) {
+                seen = visible;
+            } else if (watching && !visible && buttonId != -1 && host != nullptr &&
+                       host->answersSite()) {
+                expectReset = buttonId;
+                watching = false;
+            }
+            int state = State();
+            if (state != lastState && host != nullptr && host->answersImageHost()) expectPush = state;
+            lastState = state;
+        }
+        int opensBefore = standin::Calls().regOpen;
+        standin::AdvanceClock(1000);
+        Check(standin::Calls().regOpen - opensBefore == (polling ? 1 : 0),
+              "one registry read per tick while polling, none after Close");
+        Receive(expectPush, expectReset);
+    }
+
+    void Activate() {
+        int id = Pick(4) == 0 ? -1 : Pick(1000);
+        FakeHost* site = &sites[Pick(3)];
+        ++counts[site->answersSite() ? "activate" : "activate, site refuses"];
+        bool hiddenOrAbsent = !WindowVisible();
+        button->Activate(id, site->Unknown(), 0);
+        heldSite = site->answersSite() ? site : nullptr;
+        if (site->answersSite()) {
+            buttonId = id;
+            if (hiddenOrAbsent) {
+                watching = true;
+                seen = false;
+            }
+        }
+        Receive(-1, -2);
+    }
+
+    void Deactivate() {
+        ++counts["deactivate"];
+        bool visible = WindowVisible();
+        button->Deactivate();
+        if (visible) watching = false;
+        Check(!WindowVisible(), "deactivation leaves the window hidden");
+        Receive(-1, -2);
+    }
+
+    void Init() {
+        int which = Pick(5);
+        host = which == 4 ? nullptr : &hosts[which];
+        ++counts[host == nullptr ? "init, no host" : "init"];
+        button->Init(host == nullptr ? nullptr : host->Unknown());
+        polling = true;
+        watching = false;
+        buttonId = -1;
+        lastState = State();
+        Receive(host != nullptr && host->answersImageHost() ? lastState : -1, -2);
+    }
+
+    void Close() {
+        ++counts["close"];
+        button->Close();
+        polling = false;
+        Receive(-1, -2);
+    }
+
+    void ChangeValue() {
+        static const char* texts[] = {"0", "1", " 00", "-1", "abc", "7", "+0"};
+        switch (Pick(4)) {
+        case 0:
+            ++counts["registry: key removed"];
+            standin::DeleteKey(kSubkey);
+            present = false;
+            value.clear();
+            break;
+        case 1:
+            ++counts["registry: key without value"];
+            standin::CreateKey(kSubkey);
+            present = false;
+            value.clear();
+            break;
+        default: {
+            ++counts["registry: value set"];
+            value = texts[Pick(7)];
+            value.push_back('\0');
+            if (Pick(8) == 0) value = std::string(129, '0');
+            standin::SetDefaultValue(kSubkey, REG_SZ, std::vector<BYTE>(value.begin(), value.end()));
+            present = true;
+        }
+        }
+    }
+
+    void ChangeWindows() {
+        switch (Pick(7)) {
+        case 0:
+            ++counts["window: restore processed"];
+            standin::DeliverPosted();
+            break;
+        case 1:
+            ++counts["window: enhancer shows it"];
+            standin::SetVisible(window, true);
+            break;
+        case 2:
+            ++counts["window: enhancer hides it"];
+            standin::SetVisible(window, false);
+            break;
+        case 3:
+            if (window == nullptr) break;
+            ++counts["window: destroyed"];
+            standin::RemoveWindow(window);
+            window = nullptr;
+            break;
+        case 4:
+            if (window != nullptr) break;
+            ++counts["window: created"];
+            window = standin::AddWindow("ZUM_WINDOW", "ZUM for Bramblecrest", Pick(2) == 0);
+            break;
+        case 5:
+            ++counts["window: look-alike added"];
+            lookAlikes.push_back(Pick(2) ? standin::AddWindow("ZUM_WINDOW", "ZUM for Others", Pick(2))
+                                         : standin::AddWindow("ZUM_TOOL", "ZUM for Bramblecrest", Pick(2)));
+            break;
+        case 6:
+            if (lookAlikes.empty()) break;
+            ++counts["window: look-alike removed"];
+            standin::RemoveWindow(lookAlikes.back());
+            lookAlikes.pop_back();
+            break;
+        }
+        Receive(-1, -2);
+    }
+
+    void Run(long long ticks) {
+        standin::Reset();
+        moduleState = ModuleState{};
+        DllMain(standin::kModule, DLL_PROCESS_ATTACH, nullptr);
+        IUnknown* unknown = nullptr;
+        Check(KVCreateInstance(&unknown) == S_OK, "the factory works");
+        button = static_cast<IToolButton*>(unknown);
+        window = standin::AddWindow("ZUM_WINDOW", "ZUM for Bramblecrest", false);
+        for (long long done = 0; done < ticks; ++step) {
+            switch (Pick(16)) {
+            case 0: Activate(); break;
+            case 1: Deactivate(); break;
+            case 2: if (Pick(16) == 0) Init(); break;
+            case 3: if (Pick(32) == 0) Close(); break;
+            case 4: ChangeValue(); break;
+            case 5: case 6: ChangeWindows(); break;
+            default: Tick(); ++done;
+            }
+        }
+        button->Close();
+        Check(button->Release() == 0, "the button is freed at its last release");
+        Check(standin::LiveHeapBlocks() == 0, "nothing left on the heap");
+        heldSite = nullptr;
+        polling = false;
+        Receive(-1, -2);
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    unsigned long long seed = static_cast<unsigned long long>(time(nullptr));
+    long long ticks = 1000000;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (strcmp(argv[i], "--seed") == 0) seed = strtoull(argv[i + 1], nullptr, 10);
+        if (strcmp(argv[i], "--ticks") == 0) ticks = atoll(argv[i + 1]);
+    }
+    printf("soak: seed %llu, %lld virtual ticks\n", seed, ticks);
+    fflush(stdout);
+    Soak soak(seed);
+    soak.Run(ticks);
+    for (const auto& [what, count] : soak.counts) printf("  %-32s %lld\n", what.c_str(), count);
+    printf("soak: %lld steps, every check held\n", soak.step);
+    return 0;
+}
