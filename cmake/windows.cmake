@@ -28,6 +28,7 @@ install(TARGETS torneval RUNTIME DESTINATION .)
 
 include(cmake/googletest.cmake)
 add_subdirectory(tests/wine)
+add_subdirectory(tests/bench)
 
 add_subdirectory(examples)
 

@@ -1,0 +1,175 @@
+// What one tick of the poll costs against the bare Win32 calls it must make, measured side by
+// side and interleaved in one process, plus the module's size and the cost of its life cycle.
+// The tick is the DLL's own timer callback, taken from the WM_TIMER message it posts.
+#include <stdio.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "common/fake_host.h"
+#include "tests/wine/wine_harness.h"
+
+namespace {
+
+const char kSubkey[] = "SOFTWARE\\ZUM\\8\\12\\LASTUSED_ZUMP\\byAll";
+const int kRounds = 300;
+const int kBatch = 40;
+
+double Now() {
+    static LARGE_INTEGER frequency = [] {
+        LARGE_INTEGER f;
+        QueryPerformanceFrequency(&f);
+        return f;
+    }();
+    LARGE_INTEGER counter;
+    QueryPerformanceCounter(&counter);
+    return static_cast<double>(counter.QuadPart) * 1e6 / static_cast<double>(frequency.QuadPart);
+}
+
+void BareRegistryRead() {
+    HKEY key;
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, kSubkey, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return;
+    char buffer[128];
+    DWORD size = sizeof buffer;
+    RegQueryValueExA(key, "", NULL, NULL, reinterpret_cast<BYTE*>(buffer), &size);
+    RegCloseKey(key);
+}
+
+void BareWatchedTick() {
+    HWND window = FindWindowA("ZUM_WINDOW", "ZUM for Bramblecrest");
+    if (window != NULL) IsWindowVisible(window);
+    BareRegistryRead();
+}
+
+// The poll's callback, caught on its way to SetTimer: the DLL's import of SetTimer is pointed
+// at a recorder for the length of one Init. (A WM_TIMER message's lParam is no use here:
+// Wine puts a handle of its own there, not the callback's address.)
+TIMERPROC caughtTick;
+
+UINT_PTR WINAPI RecordingSetTimer(HWND window, UINT_PTR id, UINT period, TIMERPROC callback) {
+    caughtTick = callback;
+    return SetTimer(window, id, period, callback);
+}
+
+bool PatchImport(HMODULE module, const char* dll, void* original, void* replacement) {
+    auto* base = reinterpret_cast<BYTE*>(module);
+    auto* dos = reinterpret_cast<IMAGE_DOS_HEADER*>(base);
+    auto* nt = reinterpret_cast<IMAGE_NT_HEADERS32*>(base + dos->e_lfanew);
+    const IMAGE_DATA_DIRECTORY& imports = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    auto* descriptor = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress);
+    for (; descriptor->Name != 0; ++descriptor) {
+        if (lstrcmpiA(reinterpret_cast<char*>(base + descriptor->Name), dll) != 0) continue;
+        auto* thunk = reinterpret_cast<IMAGE_THUNK_DATA32*>(base + descriptor->FirstThunk);
+        for (; thunk->u1.Function != 0; ++thunk) {
+            if (thunk->u1.Function != reinterpret_cast<DWORD>(original)) continue;
+            DWORD protection;
+            VirtualProtect(&thunk->u1.Function, sizeof(DWORD), PAGE_READWRITE, &protection);
+            thunk->u1.Function = reinterpret_cast<DWORD>(replacement);
+            VirtualProtect(&thunk->u1.Function, sizeof(DWORD), protection, &protection);
+            return true;
+        }
+    }
+    return false;
+}
+
+TIMERPROC CatchTick(HMODULE module, IToolButton* button, IUnknown* host) {
+    void* setTimer = reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("user32.dll"), "SetTimer"));
+    void* recorder = reinterpret_cast<void*>(RecordingSetTimer);
+    if (!PatchImport(module, "user32.dll", setTimer, recorder)) return NULL;
+    button->Init(host);
+    PatchImport(module, "user32.dll", recorder, setTimer);
+    return caughtTick;
+}
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// Microseconds per call of each side, batch by batch, alternating which side goes first.
+void Compare(const char* name, TIMERPROC tick, void (*bare)()) {
+    std::vector<double> ticks, bares;
+    for (int round = 0; round < kRounds; ++round) {
+        for (int side = 0; side < 2; ++side) {
+            bool tickSide = (side == 0) == (round % 2 == 0);
+            double start = Now();
+            for (int i = 0; i < kBatch; ++i) {
+                if (tickSide)
+                    tick(NULL, WM_TIMER, 0, 0);
+                else
+                    bare();
+            }
+            (tickSide ? ticks : bares).push_back((Now() - start) / kBatch);
+        }
+    }
+    double t = Median(ticks), b = Median(bares);
+    printf("%-26s tick %8.1f us   bare calls %8.1f us   ratio %.3f (target <= 1.05)\n", name, t, b,
+           t / b);
+}
+
+}  // namespace
+
+int main() {
+    zum_registry::SetText("0");
+    std::string path = ExecutableDirectory() + "TORNEVAL.dll";
+    WIN32_FILE_ATTRIBUTE_DATA attributes;
+    GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &attributes);
+    printf("TORNEVAL.dll: %lu bytes\n", static_cast<unsigned long>(attributes.nFileSizeLow));
+
+    // The life cycle, averaged over a few rounds after a first load that warms the caches.
+    FakeHost host(true, true);
+    const int cycles = 20;
+    double stages[6] = {};
+    for (int cycle = 0; cycle <= cycles; ++cycle) {
+        double t0 = Now();
+        HMODULE module = LoadLibraryA(path.c_str());
+        auto factory = reinterpret_cast<Factory>(reinterpret_cast<void*>(GetProcAddress(module, "KVCreateInstance")));
+        double t1 = Now();
+        IUnknown* unknown = NULL;
+        factory(&unknown);
+        auto* button = static_cast<IToolButton*>(unknown);
+        double t2 = Now();
+        button->Init(host.Unknown());
+        double t3 = Now();
+        button->Close();
+        double t4 = Now();
+        button->Release();
+        double t5 = Now();
+        FreeLibrary(module);
+        double t6 = Now();
+        for (const FakeHost::Push& push : host.pushes()) DeleteObject(push.bitmap);
+        host.clearRecords();
+        if (cycle == 0) continue;
+        double times[] = {t1 - t0, t2 - t1, t3 - t2, t4 - t3, t5 - t4, t6 - t5};
+        for (int i = 0; i < 6; ++i) stages[i] += times[i] / cycles;
+    }
+    printf("life cycle (us): load %.0f, create %.1f, Init %.0f, Close %.1f, release %.1f, unload %.0f\n",
+           stages[0], stages[1], stages[2], stages[3], stages[4], stages[5]);
+
+    PluginModule plugin;
+    EnhancerProcess enhancer;
+    IToolButton* button = plugin.CreateButton();
+    if (button == NULL || !enhancer.started()) return 1;
+    HWND window = enhancer.Create();
+    TIMERPROC tick = CatchTick(plugin.module(), button, host.Unknown());
+    button->Close();  // the timer stops; the benchmark calls the tick itself from here on
+    if (tick == NULL) {
+        printf("no tick came\n");
+        return 1;
+    }
+    Compare("idle tick", tick, BareRegistryRead);
+
+    FakeHost site(true, false);
+    button->Activate(1, site.Unknown(), 0);
+    PumpUntil([&] { return IsVisible(window) != FALSE; }, 5000);
+    tick(NULL, WM_TIMER, 0, 0);  // the watcher sees the window up
+    Compare("tick, window watched", tick, BareWatchedTick);
+    if (!host.resets().empty() || host.pushes().size() != 1) {
+        printf("unexpected notifications during the run\n");
+        return 1;
+    }
+    for (const FakeHost::Push& push : host.pushes()) DeleteObject(push.bitmap);
+    button->Release();
+    RegDeleteTreeA(HKEY_CURRENT_USER, "SOFTWARE\\ZUM");
+    return 0;
+}
