@@ -137,7 +137,7 @@ int main() {
         double t5 = Now();
         FreeLibrary(module);
         double t6 = Now();
-        for (const FakeHost::Push& push : host.pushes()) DeleteObject(push.bitmap);
+        DeleteReceivedBitmaps(host);
         host.clearRecords();
         if (cycle == 0) continue;
         double times[] = {t1 - t0, t2 - t1, t3 - t2, t4 - t3, t5 - t4, t6 - t5};
@@ -168,7 +168,7 @@ int main() {
         printf("unexpected notifications during the run\n");
         return 1;
     }
-    for (const FakeHost::Push& push : host.pushes()) DeleteObject(push.bitmap);
+    DeleteReceivedBitmaps(host);
     button->Release();
     RegDeleteTreeA(HKEY_CURRENT_USER, "SOFTWARE\\ZUM");
     return 0;

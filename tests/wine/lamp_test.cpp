@@ -84,7 +84,7 @@ protected:
             button->Close();
             EXPECT_EQ(0u, button->Release());
         }
-        for (const FakeHost::Push& push : host.pushes()) DeleteObject(push.bitmap);
+        DeleteReceivedBitmaps(host);
         zum_registry::Remove();
     }
     PluginModule plugin;

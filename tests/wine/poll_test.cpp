@@ -28,7 +28,7 @@ protected:
             EXPECT_EQ(0u, button->Release());
         }
         for (FakeHost* h : {&host, &site}) {
-            for (const FakeHost::Push& push : h->pushes()) DeleteObject(push.bitmap);
+            DeleteReceivedBitmaps(*h);
             EXPECT_EQ(0, h->extraRefs());
         }
         zum_registry::Remove();
@@ -107,7 +107,7 @@ TEST_F(PollTest, NoResetWithoutAnIdOrWithoutAHostSite) {
     EXPECT_TRUE(mute.resets().empty());
     EXPECT_GE(mute.queries(Call::QuerySite), 2);
     button->Close();
-    for (const FakeHost::Push& push : mute.pushes()) DeleteObject(push.bitmap);
+    DeleteReceivedBitmaps(mute);
     EXPECT_EQ(0, mute.extraRefs());
 }
 
@@ -163,7 +163,7 @@ TEST_F(PollTest, OneTimerAfterASecondInitAndNothingAfterClose) {
     PumpFor(2 * kTick + 300);
     EXPECT_EQ(pushes, mute.pushes().size());
     EXPECT_EQ(queries, mute.queries(Call::QuerySite));
-    for (const FakeHost::Push& push : mute.pushes()) DeleteObject(push.bitmap);
+    DeleteReceivedBitmaps(mute);
     EXPECT_EQ(0, mute.extraRefs());
 }
 

@@ -134,7 +134,7 @@ TEST_F(HostileHostTest, CallsBackFromInsideItsCallbacksAndOutOfOrder) {
     EXPECT_EQ(1, site.extraRefs());
     EXPECT_EQ(0u, button->Release());
     EXPECT_EQ(0, site.extraRefs());
-    for (const FakeHost::Push& push : host.pushes()) EXPECT_TRUE(DeleteObject(push.bitmap));
+    EXPECT_TRUE(DeleteReceivedBitmaps(host));
 }
 
 }  // namespace

@@ -168,3 +168,9 @@ int LampOf(HBITMAP bitmap) {
     if (middle == Rgb{255, 0, 0}) return 0;
     return -1;
 }
+
+bool DeleteReceivedBitmaps(const FakeHost& host) {
+    bool allLive = true;
+    for (const FakeHost::Push& push : host.pushes()) allLive = DeleteObject(push.bitmap) && allLive;
+    return allLive;
+}

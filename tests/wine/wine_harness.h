@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/fake_host.h"
 #include "plugin/interfaces/button_interfaces.h"
 #include "standin_protocol.h"
 
@@ -81,3 +82,6 @@ struct Rgb {
 std::vector<Rgb> Pixels16(HBITMAP bitmap);
 // 1 for the green lamp, 0 for the red one, -1 for anything else.
 int LampOf(HBITMAP bitmap);
+
+// The host's part: deletes every bitmap the host was handed; says whether all were live.
+bool DeleteReceivedBitmaps(const FakeHost& host);
