@@ -238,9 +238,21 @@ void NextStep() {
     stepStart = GetTickCount();
 }
 
+void QuitStartedEnhancer() {
+    if (startedEnhancer.hProcess == NULL) return;
+    if (Enhancer() != NULL) Click(IDC_QUIT);
+    if (WaitForSingleObject(startedEnhancer.hProcess, 5000) != WAIT_OBJECT_0)
+        TerminateProcess(startedEnhancer.hProcess, 1);
+    CloseHandle(startedEnhancer.hProcess);
+    CloseHandle(startedEnhancer.hThread);
+    startedEnhancer = PROCESS_INFORMATION();
+    Say("enhancer quit");
+}
+
 void Fail(const char* what) {
-    Say(std::string("FAILED: ") + what + " did not happen in time");
+    Say(std::string("FAILED: ") + what);
     demoFailed = true;
+    QuitStartedEnhancer();
     DestroyWindow(mainWindow);
 }
 
@@ -255,12 +267,12 @@ void RunScript() {
         break;
     case 1:  // the enhancer is up and has written its state
         if (Enhancer() != NULL) {
-            if (!LoadPlugin(pluginPath)) return Fail("loading the plug-in");
+            if (!LoadPlugin(pluginPath)) return Fail("the plug-in could not be loaded");
             AddPluginButton();
-            if (lastLamp != 1) return Fail("the green-lamp image at Init");
+            if (lastLamp != 1) return Fail("no green-lamp image arrived at Init");
             NextStep();
         } else if (waited > 15000) {
-            return Fail("the enhancer starting");
+            return Fail("the enhancer did not start");
         }
         break;
     case 2:  // a user presses the button
@@ -274,7 +286,7 @@ void RunScript() {
             if (pauseAfterPress > 0) Log("holding for a picture");
             NextStep();
         } else if (waited > kPatience) {
-            return Fail("the enhancer window showing");
+            return Fail("the enhancer window did not come up");
         }
         break;
     case 4:
@@ -287,7 +299,7 @@ void RunScript() {
         if (lastLamp == 0) {
             NextStep();
         } else if (waited > kPatience) {
-            return Fail("the red-lamp image");
+            return Fail("no red-lamp image arrived");
         }
         break;
     case 6:
@@ -300,18 +312,12 @@ void RunScript() {
         if (resetReceived) {
             NextStep();
         } else if (waited > kPatience) {
-            return Fail("the reset of the button");
+            return Fail("the host was not told to reset the button");
         }
         break;
     case 8:
         UnloadPlugin();
-        if (startedEnhancer.hProcess != NULL) {
-            Click(IDC_QUIT);
-            WaitForSingleObject(startedEnhancer.hProcess, 5000);
-            CloseHandle(startedEnhancer.hProcess);
-            CloseHandle(startedEnhancer.hThread);
-            Say("enhancer quit");
-        }
+        QuitStartedEnhancer();
         DestroyWindow(mainWindow);
         NextStep();
         break;
