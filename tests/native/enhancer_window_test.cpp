@@ -1,5 +1,6 @@
 // Showing and hiding the enhancer window, including what Windows won't do on demand: a window
 // that vanishes or appears between the two lookups of one operation.
+#include "common/fake_host.h"
 #include "native_fixture.h"
 
 namespace {
@@ -111,15 +112,8 @@ TEST_F(EnhancerWindowNative, ActivateRecordsTheIdAndShows) {
     ASSERT_EQ(S_OK, KVCreateInstance(&unknown));
     IToolButton* button = static_cast<IToolButton*>(unknown);
     AddEnhancer(false);
-    struct Site final : IUnknown {
-        HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** out) override {
-            *out = this;  // answers everything, IButtonSite included
-            return S_OK;
-        }
-        ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
-        ULONG STDMETHODCALLTYPE Release() override { return 1; }
-    } site;
-    EXPECT_EQ(S_OK, button->Activate(42, &site, 0));
+    FakeHost site(true, false);
+    EXPECT_EQ(S_OK, button->Activate(42, site.Unknown(), 0));
     EXPECT_EQ(42, moduleState.buttonId);
     EXPECT_EQ(1u, standin::Posted().size());
     EXPECT_EQ(FALSE, button->IsActive());

@@ -11,18 +11,8 @@
 
 namespace {
 
-class ButtonTest : public ::testing::Test {
+class ButtonTest : public PluginButtonTest {
 protected:
-    void SetUp() override {
-        ASSERT_NE(nullptr, plugin.factory());
-        button = plugin.CreateButton();
-        ASSERT_NE(nullptr, button);
-    }
-    void TearDown() override {
-        if (button != nullptr) {
-            EXPECT_EQ(0u, button->Release());
-        }
-    }
     // The count, read without changing it.
     ULONG Count(IUnknown* object) {
         object->AddRef();
@@ -33,9 +23,6 @@ protected:
         EXPECT_EQ(S_OK, button->QueryInterface(IID_IToolButtonImage, reinterpret_cast<void**>(&image)));
         return image;
     }
-
-    PluginModule plugin;
-    IToolButton* button = nullptr;
 };
 
 TEST(Export, ByNameAndByOrdinalOneAreTheSameFunction) {

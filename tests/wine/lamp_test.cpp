@@ -72,23 +72,12 @@ TEST(Bitmaps, ResourcesAre16By16At24BitsUncompressed) {
     }
 }
 
-class LampTest : public ::testing::Test {
+class LampTest : public PluginButtonTest {
 protected:
-    void SetUp() override {
-        zum_registry::Remove();
-        button = plugin.CreateButton();
-        ASSERT_NE(nullptr, button);
-    }
     void TearDown() override {
-        if (button != nullptr) {
-            button->Close();
-            EXPECT_EQ(0u, button->Release());
-        }
+        PluginButtonTest::TearDown();
         DeleteReceivedBitmaps(host);
-        zum_registry::Remove();
     }
-    PluginModule plugin;
-    IToolButton* button = nullptr;
     FakeHost host{false, true};
 };
 

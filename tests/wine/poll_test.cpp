@@ -13,25 +13,19 @@ const DWORD kTick = 1000;
 const DWORD kSeenByATick = kTick + 200;    // long enough for at least one tick to pass
 const DWORD kWithinATick = kTick + 500;    // a reaction due at the next tick, with slack
 
-class PollTest : public ::testing::Test {
+class PollTest : public PluginButtonTest {
 protected:
     void SetUp() override {
-        zum_registry::Remove();
+        PluginButtonTest::SetUp();
         zum_registry::SetText("1");
         ASSERT_TRUE(enhancer.started());
-        button = plugin.CreateButton();
-        ASSERT_NE(nullptr, button);
     }
     void TearDown() override {
-        if (button != nullptr) {
-            button->Close();
-            EXPECT_EQ(0u, button->Release());
-        }
+        PluginButtonTest::TearDown();
         for (FakeHost* h : {&host, &site}) {
             DeleteReceivedBitmaps(*h);
             EXPECT_EQ(0, h->extraRefs());
         }
-        zum_registry::Remove();
     }
     // Presses the button and waits until the enhancer has shown the window and a tick saw it.
     void ActivateAndSee(HWND window, int id) {
@@ -46,11 +40,9 @@ protected:
         return static_cast<long>(GetTickCount() - start);
     }
 
-    PluginModule plugin;
     EnhancerProcess enhancer;
     FakeHost host{true, true};
     FakeHost site{true, false};
-    IToolButton* button = nullptr;
 };
 
 TEST_F(PollTest, InitPushesTheCurrentImageAndEachFlipPushesOnce) {

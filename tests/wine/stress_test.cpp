@@ -68,17 +68,12 @@ TEST(Threads, EightThreadsOfAddRefReleasePairsLeaveTheCountAndFreeOnce) {
     EXPECT_TRUE(HeapValidate(GetProcessHeap(), 0, NULL));
 }
 
-class HostileHostTest : public ::testing::Test {
+class HostileHostTest : public PluginButtonTest {
 protected:
     void SetUp() override {
-        zum_registry::Remove();
+        PluginButtonTest::SetUp();
         zum_registry::SetText("0");
         ASSERT_TRUE(enhancer.started());
-        button = plugin.CreateButton();
-        ASSERT_NE(nullptr, button);
-    }
-    void TearDown() override {
-        zum_registry::Remove();
     }
     // Everything a host might ask of the button while it is in one of the host's callbacks.
     void CallBack() {
@@ -98,9 +93,7 @@ protected:
         if (image != nullptr) image->Release();
     }
 
-    PluginModule plugin;
     EnhancerProcess enhancer;
-    IToolButton* button = nullptr;
     int callbacks = 0;
 };
 
@@ -133,6 +126,7 @@ TEST_F(HostileHostTest, CallsBackFromInsideItsCallbacksAndOutOfOrder) {
     EXPECT_EQ(0, host.extraRefs());
     EXPECT_EQ(1, site.extraRefs());
     EXPECT_EQ(0u, button->Release());
+    button = nullptr;
     EXPECT_EQ(0, site.extraRefs());
     EXPECT_TRUE(DeleteReceivedBitmaps(host));
 }

@@ -2,6 +2,8 @@
 // own process, the enhancer's registry value, and a message pump with deadlines.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -85,3 +87,24 @@ int LampOf(HBITMAP bitmap);
 
 // The host's part: deletes every bitmap the host was handed; says whether all were live.
 bool DeleteReceivedBitmaps(const FakeHost& host);
+
+// A test with the plug-in loaded, one button made, and the enhancer's registry tree absent at
+// the start and at the end. A test that releases the button itself sets `button` to null.
+class PluginButtonTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        zum_registry::Remove();
+        button = plugin.CreateButton();
+        ASSERT_NE(nullptr, button);
+    }
+    void TearDown() override {
+        if (button != nullptr) {
+            button->Close();
+            EXPECT_EQ(0u, button->Release());
+        }
+        zum_registry::Remove();
+    }
+
+    PluginModule plugin;
+    IToolButton* button = nullptr;
+};
