@@ -5,6 +5,30 @@ ModuleState moduleState;
 namespace {
 const char kEnhancerClass[] = "ZUM_WINDOW";
 const char kEnhancerTitle[] = "ZUM for Bramblecrest";
+// The longest the host's thread waits to learn whether the enhancer's thread is answering.
+const UINT kAnswerWaitMs = 100;
+
+// ShowWindow and BringWindowToTop on another program's window wait until that program's
+// thread handles them: a stuck enhancer would hold the host up for as long as it is stuck.
+bool Answers(HWND window) {
+    DWORD_PTR result;
+    return SendMessageTimeoutA(window, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, kAnswerWaitMs, &result) != 0;
+}
+
+// The forms that do not wait are queued for the enhancer's thread and done when it recovers.
+void Raise(HWND window) {
+    if (Answers(window))
+        BringWindowToTop(window);
+    else
+        SetWindowPos(window, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_ASYNCWINDOWPOS);
+}
+
+void Hide(HWND window) {
+    if (Answers(window))
+        ShowWindow(window, SW_HIDE);
+    else
+        ShowWindowAsync(window, SW_HIDE);
+}
 }  // namespace
 
 int SetButtonId(int id) {
@@ -37,14 +61,14 @@ int ShowEnhancer(int show) {
         // still read as hidden after this returns.
         if (window != NULL) {
             PostMessageA(window, WM_SYSCOMMAND, SC_RESTORE, 0);
-            BringWindowToTop(window);
+            Raise(window);
         }
         moduleState.shownByButton = 1;
         moduleState.seenVisible = 0;  // each show is watched afresh
         return 0;
     }
     // The window may have appeared between the two lookups; there is no handle to hide then.
-    if (window != NULL) ShowWindow(window, SW_HIDE);
+    if (window != NULL) Hide(window);
     moduleState.shownByButton = 0;
     return 0;
 }

@@ -87,9 +87,9 @@ double Median(std::vector<double> values) {
 }
 
 // Microseconds per call of each side, batch by batch, alternating which side goes first.
-void Compare(const char* name, TIMERPROC tick, void (*bare)()) {
+void Compare(const char* name, TIMERPROC tick, void (*bare)(), int rounds = kRounds) {
     std::vector<double> ticks, bares;
-    for (int round = 0; round < kRounds; ++round) {
+    for (int round = 0; round < rounds; ++round) {
         for (int side = 0; side < 2; ++side) {
             bool tickSide = (side == 0) == (round % 2 == 0);
             double start = Now();
@@ -105,6 +105,32 @@ void Compare(const char* name, TIMERPROC tick, void (*bare)()) {
     double t = Median(ticks), b = Median(bares);
     printf("%-26s tick %8.1f us   bare calls %8.1f us   ratio %.3f (target <= 1.05)\n", name, t, b,
            t / b);
+}
+
+// Milliseconds that Activate (on the hidden window) and Deactivate (on the shown one) keep the
+// host's thread, with the enhancer answering and with its thread stuck for kFreezeMs.
+const UINT kFreezeMs = 1500;
+
+void CallTimes(EnhancerProcess& enhancer, HWND window, IToolButton* button, IUnknown* site) {
+    std::vector<double> activate[2], deactivate[2];
+    for (int round = 0; round < 3; ++round) {
+        for (int frozen = 0; frozen < 2; ++frozen) {
+            if (frozen) enhancer.Freeze(kFreezeMs);
+            double start = NowMs();
+            button->Activate(1, site, 0);
+            activate[frozen].push_back(NowMs() - start);
+            PumpUntil([&] { return IsVisible(window); }, kFreezeMs + 5000);
+            if (frozen) enhancer.Freeze(kFreezeMs);
+            start = NowMs();
+            button->Deactivate();
+            deactivate[frozen].push_back(NowMs() - start);
+            PumpUntil([&] { return !IsVisible(window); }, kFreezeMs + 5000);
+        }
+    }
+    printf("Activate   (ms): enhancer answering %7.2f   its thread stuck for %u ms %7.2f\n",
+           Median(activate[0]), kFreezeMs, Median(activate[1]));
+    printf("Deactivate (ms): enhancer answering %7.2f   its thread stuck for %u ms %7.2f\n",
+           Median(deactivate[0]), kFreezeMs, Median(deactivate[1]));
 }
 
 }  // namespace
@@ -164,10 +190,14 @@ int main() {
     PumpUntil([&] { return IsVisible(window) != FALSE; }, 5000);
     tick(NULL, WM_TIMER, 0, 0);  // the watcher sees the window up
     Compare("tick, window watched", tick, BareWatchedTick);
+    enhancer.Freeze(3000);  // long enough for the next comparison
+    Compare("tick, watched, frozen", tick, BareWatchedTick, kRounds / 3);
     if (!host.resets().empty() || host.pushes().size() != 1) {
         printf("unexpected notifications during the run\n");
         return 1;
     }
+    PumpFor(2000);  // the freeze ends
+    CallTimes(enhancer, window, button, site.Unknown());
     DeleteReceivedBitmaps(host);
     button->Release();
     RegDeleteTreeA(HKEY_CURRENT_USER, "SOFTWARE\\ZUM");

@@ -25,6 +25,7 @@ inline const RegistryCase* RegistryCases(size_t* count) {
         {"minus one", ValueKind::Value, 1, Sz("-1"), 0},
         {"minus zero", ValueKind::Value, 1, Sz("-0"), 1},
         {"plus zero", ValueKind::Value, 1, Sz("+0"), 1},
+        {"plus one", ValueKind::Value, 1, Sz("+1"), 0},
         {"double zero", ValueKind::Value, 1, Sz("00"), 1},
         {"white space then zero", ValueKind::Value, 1, Sz("\t\n\v\f\r 0"), 1},
         {"zero then text", ValueKind::Value, 1, Sz("0x15"), 1},

@@ -7,51 +7,59 @@ namespace {
 
 using EnhancerWindowNative = NativeTest;
 
-enum class Window { Absent, Hidden, Visible };
+enum class Window { Absent, Hidden, Visible, HiddenStuck, VisibleStuck };
+
+const char kPostRestore[] = "PostMessageA(WM_SYSCOMMAND, SC_RESTORE)";
+const char kProbe[] = "SendMessageTimeoutA(WM_NULL, SMTO_ABORTIFHUNG, <= 200 ms)";
+const char kRaise[] = "BringWindowToTop";
+const char kRaiseAsync[] = "SetWindowPos(HWND_TOP, SWP_NOMOVE | SWP_NOSIZE | SWP_ASYNCWINDOWPOS)";
+const char kHide[] = "ShowWindow(SW_HIDE)";
+const char kHideAsync[] = "ShowWindowAsync(SW_HIDE)";
 
 struct ShowCase {
     const char* name;
     Window window;
     int show;
     int shownBefore;
-    int expectPosted;    // restore commands posted
-    int expectHides;     // ShowWindow calls
+    std::vector<std::string> expectCommands;  // in order
     int expectShownAfter;
 };
 
 const ShowCase kShowCases[] = {
-    {"show hidden window", Window::Hidden, 1, 0, 1, 0, 1},
-    {"show absent window", Window::Absent, 1, 0, 0, 0, 1},
-    {"show visible window keeps 0", Window::Visible, 1, 0, 0, 0, 0},
-    {"show visible window keeps 1", Window::Visible, 1, 1, 0, 0, 1},
-    {"hide visible window", Window::Visible, 0, 1, 0, 1, 0},
-    {"hide hidden window keeps 1", Window::Hidden, 0, 1, 0, 0, 1},
-    {"hide hidden window keeps 0", Window::Hidden, 0, 0, 0, 0, 0},
-    {"hide absent window keeps 1", Window::Absent, 0, 1, 0, 0, 1},
+    {"show hidden window", Window::Hidden, 1, 0, {kPostRestore, kProbe, kRaise}, 1},
+    {"show absent window", Window::Absent, 1, 0, {}, 1},
+    {"show visible window keeps 0", Window::Visible, 1, 0, {}, 0},
+    {"show visible window keeps 1", Window::Visible, 1, 1, {}, 1},
+    {"hide visible window", Window::Visible, 0, 1, {kProbe, kHide}, 0},
+    {"hide hidden window keeps 1", Window::Hidden, 0, 1, {}, 1},
+    {"hide hidden window keeps 0", Window::Hidden, 0, 0, {}, 0},
+    {"hide absent window keeps 1", Window::Absent, 0, 1, {}, 1},
+    // The enhancer's thread is stuck: nothing that waits for it.
+    {"show stuck hidden window", Window::HiddenStuck, 1, 0, {kPostRestore, kProbe, kRaiseAsync}, 1},
+    {"hide stuck visible window", Window::VisibleStuck, 0, 1, {kProbe, kHideAsync}, 0},
+    {"show stuck visible window keeps 0", Window::VisibleStuck, 1, 0, {}, 0},
+    {"hide stuck hidden window keeps 1", Window::HiddenStuck, 0, 1, {}, 1},
 };
 
 TEST_F(EnhancerWindowNative, ShowEnhancerTable) {
     for (const ShowCase& c : kShowCases) {
         SCOPED_TRACE(c.name);
         SetUp();
-        HWND window = c.window == Window::Absent ? nullptr : AddEnhancer(c.window == Window::Visible);
+        bool visible = c.window == Window::Visible || c.window == Window::VisibleStuck;
+        bool stuck = c.window == Window::HiddenStuck || c.window == Window::VisibleStuck;
+        HWND window = c.window == Window::Absent ? nullptr : AddEnhancer(visible);
+        if (stuck) standin::SetAnswering(window, false);
         moduleState.shownByButton = c.shownBefore;
         moduleState.seenVisible = 1;
 
         EXPECT_EQ(0, ShowEnhancer(c.show));
+        EXPECT_EQ(c.expectCommands, standin::WindowCommands());
+        EXPECT_EQ(0, standin::Hangs());
         std::vector<standin::PostedMessage> posted = standin::Posted();
-        ASSERT_EQ(static_cast<size_t>(c.expectPosted), posted.size());
-        if (!posted.empty()) {
-            EXPECT_EQ(window, posted[0].window);
-            EXPECT_EQ(static_cast<UINT>(WM_SYSCOMMAND), posted[0].message);
-            EXPECT_EQ(static_cast<WPARAM>(SC_RESTORE), posted[0].wParam);
-            EXPECT_EQ(0, posted[0].lParam);
-            EXPECT_EQ(1, standin::Calls().bringWindowToTop);
-        }
-        EXPECT_EQ(c.expectHides, standin::Calls().showWindow);
+        if (!posted.empty()) EXPECT_EQ(window, posted[0].window);
         EXPECT_EQ(c.expectShownAfter, moduleState.shownByButton);
         // A show that sets the flag starts a new watch; anything else leaves the mark alone.
-        bool startsWatch = c.show == 1 && c.expectShownAfter == 1 && c.window != Window::Visible;
+        bool startsWatch = c.show == 1 && c.expectShownAfter == 1 && !visible;
         EXPECT_EQ(startsWatch ? 0 : 1, moduleState.seenVisible);
     }
 }

@@ -1,6 +1,6 @@
 // A seeded random soak on the virtual clock: windows come and go, the registry value flips
-// and vanishes, the host presses and releases the button with random ids, hosts answer or
-// refuse, Init and Close cycle. A model written from the host contract checks every step.
+// and vanishes, the enhancer gets stuck and recovers, the host presses and releases the button
+// with random ids, hosts answer or refuse, Init and Close cycle. A model written from the host contract checks every step.
 // Usage: native_soak [--seed N] [--ticks N]
 #include <stdio.h>
 #include <stdlib.h>
@@ -31,6 +31,8 @@ struct Soak {
 
     IToolButton* button = nullptr;
     HWND window = nullptr;  // the real enhancer window, when there is one
+    bool stuck = false;     // its thread is not answering
+    bool hideOwed = false;  // a hide asked for while stuck, due once it answers
     std::vector<HWND> lookAlikes;
     FakeHost hosts[4] = {{false, false}, {true, false}, {false, true}, {true, true}};
     FakeHost sites[3] = {{true, false}, {true, false}, {false, false}};
@@ -91,6 +93,7 @@ struct Soak {
         Check(standin::LiveBitmaps() == 0, "every loaded bitmap went to the host");
         Check(standin::Calls().loadBitmap == pushesSeen, "bitmaps loaded equal bitmaps handed over");
         Check(standin::ActiveTimers() == (polling ? 1 : 0), "one timer while polling, none after Close");
+        Check(standin::Hangs() == 0, "nothing waits for a stuck enhancer");
     }
 
     void Tick() {
@@ -138,7 +141,10 @@ struct Soak {
         bool visible = WindowVisible();
         button->Deactivate();
         if (visible) watching = false;
-        Check(!WindowVisible(), "deactivation leaves the window hidden");
+        if (stuck)
+            hideOwed = hideOwed || visible;
+        else
+            Check(!WindowVisible(), "deactivation leaves the window hidden");
         Receive(-1, -2);
     }
 
@@ -188,7 +194,10 @@ struct Soak {
     }
 
     void ChangeWindows() {
-        switch (Pick(7)) {
+        int change = Pick(8);
+        // A stuck enhancer does nothing of its own.
+        if (stuck && change >= 1 && change <= 3) return;
+        switch (change) {
         case 0:
             ++counts["window: restore processed"];
             standin::DeliverPosted();
@@ -222,6 +231,14 @@ struct Soak {
             ++counts["window: look-alike removed"];
             standin::RemoveWindow(lookAlikes.back());
             lookAlikes.pop_back();
+            break;
+        case 7:
+            if (window == nullptr) break;
+            stuck = !stuck;
+            ++counts[stuck ? "window: enhancer stuck" : "window: enhancer answers again"];
+            standin::SetAnswering(window, !stuck);
+            if (!stuck && hideOwed) Check(!WindowVisible(), "a hide asked for while stuck is done");
+            hideOwed = false;
             break;
         }
         Receive(-1, -2);

@@ -173,10 +173,7 @@ TEST_F(EnhancerWindowTest, ActivateRestoresAndRaisesDeactivateHides) {
     ASSERT_TRUE(PumpUntil([&] { return IsVisible(window); }, 5000));
     EXPECT_EQ(1, enhancer.RestoresSeen(window));
     EXPECT_EQ(TRUE, button->IsActive());
-    bool aboveOther = false;
-    for (HWND w = GetTopWindow(NULL); w != NULL && w != other; w = GetWindow(w, GW_HWNDNEXT))
-        aboveOther = aboveOther || w == window;
-    EXPECT_TRUE(aboveOther);
+    EXPECT_TRUE(IsAbove(window, other));
 
     EXPECT_EQ(S_OK, button->Deactivate());
     EXPECT_FALSE(IsVisible(window));  // hidden at once

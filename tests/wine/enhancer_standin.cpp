@@ -71,6 +71,11 @@ LRESULT CALLBACK ControlProc(HWND control, UINT message, WPARAM wParam, LPARAM l
         return 1;
     case kRestoresSeen:
         return ZumRestoreCommandsSeen(target);
+    case kFreeze:
+        // Busy or deadlocked, as any program can be: the test goes on, this thread pumps nothing.
+        ReplyMessage(1);
+        Sleep(static_cast<DWORD>(wParam));
+        return 1;
     case kQuit:
         PostQuitMessage(0);
         return 1;

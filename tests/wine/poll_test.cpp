@@ -159,4 +159,50 @@ TEST_F(PollTest, OneTimerAfterASecondInitAndNothingAfterClose) {
     EXPECT_EQ(0, mute.extraRefs());
 }
 
+// The enhancer's thread stops answering for a while, as any program's can: the host's calls
+// into the button must not wait for it, and what the button asked for is done once it answers.
+const UINT kFreezeMs = 2500;
+const double kCallBoundMs = 250;  // against a freeze ten times as long
+
+TEST_F(PollTest, AFrozenEnhancerDoesNotHoldUpDeactivateAndIsHiddenOnceItAnswers) {
+    HWND window = enhancer.Create();
+    ASSERT_EQ(S_OK, button->Init(host.Unknown()));
+    ActivateAndSee(window, 31);
+
+    enhancer.Freeze(kFreezeMs);
+    double start = NowMs();
+    ASSERT_EQ(S_OK, button->Deactivate());
+    EXPECT_LT(NowMs() - start, kCallBoundMs);
+    EXPECT_TRUE(IsVisible(window));  // the enhancer has not got to it yet
+
+    ASSERT_TRUE(PumpUntil([&] { return !IsVisible(window); }, kFreezeMs + 2000));
+    PumpFor(kTick + 300);
+    EXPECT_TRUE(host.resets().empty());  // the button itself put the window away
+    EXPECT_EQ(FALSE, button->IsActive());
+}
+
+TEST_F(PollTest, AFrozenEnhancerDoesNotHoldUpActivateOrTicksAndIsRaisedOnceItAnswers) {
+    HWND other = enhancer.Create(kUnrelatedWindow);
+    HWND window = enhancer.Create();
+    ASSERT_EQ(S_OK, button->Init(host.Unknown()));
+
+    enhancer.Freeze(kFreezeMs);
+    double start = NowMs();
+    ASSERT_EQ(S_OK, button->Activate(32, site.Unknown(), 0));
+    EXPECT_LT(NowMs() - start, kCallBoundMs);
+    // At least one tick, watching the frozen window, runs in here.
+    EXPECT_LT(PumpForTimingDispatches(kSeenByATick), kCallBoundMs);
+    EXPECT_FALSE(IsVisible(window));  // still frozen
+
+    ASSERT_TRUE(PumpUntil([&] { return IsVisible(window); }, kFreezeMs + 2000));
+    EXPECT_EQ(1, enhancer.RestoresSeen(window));
+    EXPECT_TRUE(IsAbove(window, other));
+    PumpFor(kSeenByATick);
+    EXPECT_TRUE(host.resets().empty());
+    enhancer.Hide(window);
+    EXPECT_GE(WaitForResets(1, 3000), 0);
+    PumpFor(kTick + 300);
+    EXPECT_EQ(std::vector<int>{32}, host.resets());
+}
+
 }  // namespace

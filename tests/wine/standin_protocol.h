@@ -14,6 +14,7 @@ enum StandinCommand : UINT {
     kDestroyWindow,              // lParam: window
     kSetRestoreDelay,            // wParam: milliseconds; lParam: a window, or null for new ones
     kRestoresSeen,               // lParam: window; returns the restore commands it got
+    kFreeze,                     // wParam: milliseconds the stand-in's thread then stops answering
     kQuit,
 };
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 std::string ExecutableDirectory() {
     char path[MAX_PATH] = {};
     DWORD length = GetModuleFileNameA(NULL, path, MAX_PATH);
@@ -134,8 +136,41 @@ void PumpFor(DWORD milliseconds) {
     PumpUntil([] { return false; }, milliseconds);
 }
 
+double PumpForTimingDispatches(DWORD milliseconds) {
+    double longest = 0;
+    const double end = NowMs() + milliseconds;
+    while (NowMs() < end) {
+        MSG message;
+        while (PeekMessageA(&message, NULL, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&message);
+            double start = NowMs();
+            DispatchMessageA(&message);
+            longest = std::max(longest, NowMs() - start);
+        }
+        MsgWaitForMultipleObjects(0, NULL, FALSE, 20, QS_ALLINPUT);
+    }
+    return longest;
+}
+
+double NowMs() {
+    static const double ticksPerMs = [] {
+        LARGE_INTEGER frequency;
+        QueryPerformanceFrequency(&frequency);
+        return static_cast<double>(frequency.QuadPart) / 1000.0;
+    }();
+    LARGE_INTEGER counter;
+    QueryPerformanceCounter(&counter);
+    return static_cast<double>(counter.QuadPart) / ticksPerMs;
+}
+
 bool IsVisible(HWND window) {
     return IsWindowVisible(window) != FALSE;
+}
+
+bool IsAbove(HWND upper, HWND lower) {
+    for (HWND w = GetTopWindow(NULL); w != NULL && w != lower; w = GetWindow(w, GW_HWNDNEXT))
+        if (w == upper) return true;
+    return false;
 }
 
 std::vector<Rgb> Pixels16(HBITMAP bitmap) {

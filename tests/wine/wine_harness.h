@@ -50,6 +50,8 @@ public:
         Command(kSetRestoreDelay, milliseconds, window);
     }
     int RestoresSeen(HWND window) { return static_cast<int>(Command(kRestoresSeen, 0, window)); }
+    // The enhancer's thread stops answering for that long, from the moment this returns.
+    void Freeze(UINT milliseconds) { Command(kFreeze, milliseconds, NULL); }
 
 private:
     LRESULT Command(UINT command, WPARAM wParam, HWND window);
@@ -71,8 +73,15 @@ void SetText(const char* text);  // REG_SZ with its NUL
 // the time is up; says whether `done` held.
 bool PumpUntil(const std::function<bool()>& done, DWORD timeoutMs);
 void PumpFor(DWORD milliseconds);
+// PumpFor that also says how long the longest single dispatch (a tick, say) took, in ms.
+double PumpForTimingDispatches(DWORD milliseconds);
+
+// A monotonic clock in milliseconds, finer than GetTickCount.
+double NowMs();
 
 bool IsVisible(HWND window);
+// Whether `upper` comes before `lower` in the z-order of top-level windows.
+bool IsAbove(HWND upper, HWND lower);
 
 // A bitmap's pixels as 16 x 16 (red, green, blue), top row first; empty if it is not 16 x 16.
 struct Rgb {

@@ -20,6 +20,8 @@ struct Window {
     std::string className;
     std::string title;
     bool visible;
+    bool answering = true;
+    std::vector<int> queuedShows;  // ShowWindowAsync commands waiting for the thread
 };
 
 struct Value {
@@ -38,6 +40,8 @@ struct World {
     uintptr_t nextWindow = 0x1000;
     std::vector<PostedMessage> posted;
     std::function<void(int)> onFindWindow;
+    std::vector<std::string> windowCommands;
+    int hangs = 0;
 
     std::map<std::string, std::optional<Value>> keys;  // lower-case path -> default value
     std::map<uintptr_t, std::string> openKeys;  // handle -> path
@@ -76,6 +80,17 @@ Window* Find(HWND handle) {
     return it == world().windows.end() ? nullptr : &it->second;
 }
 
+void Command(const std::string& function, bool expectedForm) {
+    world().windowCommands.push_back(function + (expectedForm ? "" : "(other)"));
+}
+
+// A call that returns only once the window's thread has handled it.
+void Wait(const Window* window) {
+    if (window != nullptr && !window->answering) ++world().hangs;
+}
+
+void Show(Window& window, int command) { window.visible = command != SW_HIDE; }
+
 }  // namespace
 
 const HINSTANCE kModule = reinterpret_cast<HINSTANCE>(static_cast<uintptr_t>(0x400000));
@@ -103,11 +118,28 @@ void DeliverPosted() {
     std::vector<PostedMessage> queue;
     queue.swap(world().posted);
     for (const PostedMessage& m : queue) {
+        Window* window = Find(m.window);
+        if (window != nullptr && !window->answering) {
+            world().posted.push_back(m);  // handled once its thread answers again
+            continue;
+        }
         if (m.message == WM_SYSCOMMAND && m.wParam == SC_RESTORE) SetVisible(m.window, true);
     }
 }
 
 void OnFindWindow(std::function<void(int)> hook) { world().onFindWindow = std::move(hook); }
+
+void SetAnswering(HWND handle, bool answering) {
+    Window* window = Find(handle);
+    if (window == nullptr) return;
+    window->answering = answering;
+    if (!answering) return;
+    for (int command : window->queuedShows) Show(*window, command);
+    window->queuedShows.clear();
+}
+
+int Hangs() { return world().hangs; }
+std::vector<std::string> WindowCommands() { return world().windowCommands; }
 
 void SetDefaultValue(const std::string& subkey, DWORD type, const std::vector<BYTE>& data) {
     world().keys[Lower(subkey)] = Value{type, data};
@@ -180,23 +212,61 @@ BOOL IsWindowVisible(HWND window) {
 
 BOOL PostMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     Count(world().calls.postMessage);
+    standin::Command("PostMessageA(WM_SYSCOMMAND, SC_RESTORE)",
+                     message == WM_SYSCOMMAND && wParam == SC_RESTORE && lParam == 0);
     if (standin::Find(window) == nullptr) return FALSE;
     world().posted.push_back({window, message, wParam, lParam});
     return TRUE;
 }
 
+LRESULT SendMessageTimeoutA(HWND window, UINT message, WPARAM wParam, LPARAM lParam, UINT flags,
+                            UINT timeoutMs, DWORD_PTR* result) {
+    standin::Command("SendMessageTimeoutA(WM_NULL, SMTO_ABORTIFHUNG, <= 200 ms)",
+                     message == WM_NULL && wParam == 0 && lParam == 0 &&
+                         flags == SMTO_ABORTIFHUNG && timeoutMs > 0 && timeoutMs <= 200);
+    if (result != nullptr) *result = 0;
+    standin::Window* found = standin::Find(window);
+    return found != nullptr && found->answering;  // else timed out, or no such window
+}
+
 BOOL BringWindowToTop(HWND window) {
     Count(world().calls.bringWindowToTop);
-    return standin::Find(window) != nullptr;
+    standin::Command("BringWindowToTop", true);
+    standin::Window* found = standin::Find(window);
+    standin::Wait(found);
+    return found != nullptr;
+}
+
+BOOL SetWindowPos(HWND window, HWND insertAfter, int x, int y, int width, int height, UINT flags) {
+    const UINT async = SWP_NOMOVE | SWP_NOSIZE | SWP_ASYNCWINDOWPOS;
+    standin::Command("SetWindowPos(HWND_TOP, SWP_NOMOVE | SWP_NOSIZE | SWP_ASYNCWINDOWPOS)",
+                     insertAfter == HWND_TOP && x == 0 && y == 0 && width == 0 && height == 0 &&
+                         flags == async);
+    standin::Window* found = standin::Find(window);
+    if (!(flags & SWP_ASYNCWINDOWPOS)) standin::Wait(found);
+    return found != nullptr;  // the z-order is not modelled
 }
 
 BOOL ShowWindow(HWND window, int command) {
     Count(world().calls.showWindow);
+    standin::Command("ShowWindow(SW_HIDE)", command == SW_HIDE);
     standin::Window* found = standin::Find(window);
     if (found == nullptr) return FALSE;
+    standin::Wait(found);
     BOOL wasVisible = found->visible;
-    found->visible = command != SW_HIDE;
+    standin::Show(*found, command);
     return wasVisible;
+}
+
+BOOL ShowWindowAsync(HWND window, int command) {
+    standin::Command("ShowWindowAsync(SW_HIDE)", command == SW_HIDE);
+    standin::Window* found = standin::Find(window);
+    if (found == nullptr) return FALSE;
+    if (found->answering)
+        standin::Show(*found, command);
+    else
+        found->queuedShows.push_back(command);
+    return TRUE;
 }
 
 UINT_PTR SetTimer(HWND window, UINT_PTR id, UINT periodMs, TIMERPROC callback) {
@@ -266,6 +336,9 @@ LSTATUS RegQueryValueExA(HKEY key, LPCSTR name, DWORD* reserved, DWORD* type, BY
         return ERROR_MORE_DATA;
     }
     if (data != nullptr && needed > 0) memcpy(data, value->data.data(), needed);
+    // The rest of the caller's buffer is what it was, stale stack as like as not: digits here
+    // catch a reader that goes past the bytes delivered.
+    if (data != nullptr && size != nullptr) memset(data + needed, '5', *size - needed);
     if (size != nullptr) *size = needed;
     return ERROR_SUCCESS;
 }

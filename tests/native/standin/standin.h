@@ -35,6 +35,15 @@ void DeliverPosted();
 // between two lookups.
 void OnFindWindow(std::function<void(int lookup)> hook);
 
+// The window's thread stops answering (busy or deadlocked), or answers again. Meanwhile its
+// posted messages stay queued, and ShowWindowAsync waits in its queue too, to be done when it
+// answers again; the calls that wait for the thread are counted as hangs.
+void SetAnswering(HWND window, bool answering);
+int Hangs();
+// What the plug-in told windows to do, in order, each named by the form it used, for example
+// "ShowWindowAsync(SW_HIDE)"; any other arguments read "(other)".
+std::vector<std::string> WindowCommands();
+
 // --- Registry (under the current user only) ----------------------------------------------
 void SetDefaultValue(const std::string& subkey, DWORD type, const std::vector<BYTE>& data);
 void SetDefaultText(const std::string& subkey, const std::string& text);  // REG_SZ with NUL

@@ -12,8 +12,10 @@ typedef int32_t LONG;
 typedef uint32_t ULONG;
 typedef unsigned int UINT;
 typedef uintptr_t UINT_PTR;
+typedef uintptr_t DWORD_PTR;
 typedef uintptr_t WPARAM;
 typedef intptr_t LPARAM;
+typedef intptr_t LRESULT;
 typedef size_t SIZE_T;
 typedef void* LPVOID;
 typedef void* HANDLE;
@@ -54,9 +56,15 @@ typedef struct HBITMAP__* HBITMAP;
 
 #define DLL_PROCESS_DETACH 0
 #define DLL_PROCESS_ATTACH 1
+#define WM_NULL 0x0000
 #define WM_SYSCOMMAND 0x0112
 #define SC_RESTORE 0xF120
 #define SW_HIDE 0
+#define SMTO_ABORTIFHUNG 0x0002
+#define HWND_TOP ((HWND)0)
+#define SWP_NOSIZE 0x0001
+#define SWP_NOMOVE 0x0002
+#define SWP_ASYNCWINDOWPOS 0x4000
 #define MAKEINTRESOURCEA(id) ((LPCSTR)(uintptr_t)(uint16_t)(id))
 
 struct GUID {
@@ -75,6 +83,10 @@ BOOL IsWindowVisible(HWND window);
 BOOL PostMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 BOOL BringWindowToTop(HWND window);
 BOOL ShowWindow(HWND window, int command);
+BOOL ShowWindowAsync(HWND window, int command);
+BOOL SetWindowPos(HWND window, HWND insertAfter, int x, int y, int width, int height, UINT flags);
+LRESULT SendMessageTimeoutA(HWND window, UINT message, WPARAM wParam, LPARAM lParam, UINT flags,
+                            UINT timeoutMs, DWORD_PTR* result);
 UINT_PTR SetTimer(HWND window, UINT_PTR id, UINT periodMs, TIMERPROC callback);
 BOOL KillTimer(HWND window, UINT_PTR id);
 HBITMAP LoadBitmapA(HINSTANCE instance, LPCSTR name);
