@@ -3,9 +3,16 @@
 
 #include "controller/controller.h"
 #include "plugin/enhancer_button.h"
+#include "plugin/stack_guard.h"
 
-extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
-    if (reason == DLL_PROCESS_ATTACH) moduleState.moduleInstance = instance;
+// The image's entry point: there is no run-time library start-up before it. Every global is
+// constant-initialised, so nothing else needs to run at load.
+extern "C" __attribute__((no_stack_protector)) BOOL WINAPI DllMain(HINSTANCE instance,
+                                                                   DWORD reason, LPVOID) {
+    if (reason == DLL_PROCESS_ATTACH) {
+        SeedStackGuard(instance);
+        moduleState.moduleInstance = instance;
+    }
     return TRUE;
 }
 

@@ -1,6 +1,8 @@
 // What one tick of the poll costs against the bare Win32 calls it must make, measured side by
-// side and interleaved in one process, plus the module's size and the cost of its life cycle.
-// The tick is the DLL's own timer callback, taken from the WM_TIMER message it posts.
+// side and interleaved in one process; what loading the module costs against a bare DLL; the
+// module's size and the cost of its life cycle; and how long Activate and Deactivate keep the
+// host's thread when the enhancer's is stuck.
+// The tick is the DLL's own timer callback, caught on its way to SetTimer.
 #include <stdio.h>
 
 #include <algorithm>
@@ -133,14 +135,43 @@ void CallTimes(EnhancerProcess& enhancer, HWND window, IToolButton* button, IUnk
            Median(deactivate[0]), kFreezeMs, Median(deactivate[1]));
 }
 
+unsigned long FileSize(const std::string& path) {
+    WIN32_FILE_ATTRIBUTE_DATA attributes = {};
+    GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &attributes);
+    return attributes.nFileSizeLow;
+}
+
+// What a host pays to load and unload the module against a DLL with nothing in it, in
+// microseconds, alternating which goes first. Neither may be loaded already.
+void CompareLoads(const std::string& path, const std::string& barePath) {
+    std::vector<double> ours, bare;
+    for (int round = 0; round < 200; ++round) {
+        for (int side = 0; side < 2; ++side) {
+            bool oursSide = (side == 0) == (round % 2 == 0);
+            double start = Now();
+            HMODULE module = LoadLibraryA((oursSide ? path : barePath).c_str());
+            if (module == NULL) {
+                printf("cannot load %s\n", (oursSide ? path : barePath).c_str());
+                return;
+            }
+            FreeLibrary(module);
+            (oursSide ? ours : bare).push_back(Now() - start);
+        }
+    }
+    double o = Median(ours), b = Median(bare);
+    printf("load + unload              TORNEVAL.dll %6.0f us   bare DLL %6.0f us   ratio %.2f "
+           "(target <= 1.2)\n", o, b, o / b);
+}
+
 }  // namespace
 
 int main() {
     zum_registry::SetText("0");
     std::string path = ExecutableDirectory() + "TORNEVAL.dll";
-    WIN32_FILE_ATTRIBUTE_DATA attributes;
-    GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &attributes);
-    printf("TORNEVAL.dll: %lu bytes\n", static_cast<unsigned long>(attributes.nFileSizeLow));
+    std::string barePath = ExecutableDirectory() + "bare.dll";
+    printf("TORNEVAL.dll: %lu bytes (target <= 10240); bare DLL: %lu bytes\n", FileSize(path),
+           FileSize(barePath));
+    CompareLoads(path, barePath);
 
     // The life cycle, averaged over a few rounds after a first load that warms the caches.
     FakeHost host(true, true);

@@ -7,6 +7,18 @@ namespace {
 
 using ButtonNative = NativeTest;
 
+TEST_F(ButtonNative, OnlyProcessAttachSeedsTheGuardAndRecordsTheModule) {
+    EXPECT_EQ(1, standin::Calls().seedStackGuard);  // the fixture's attach
+    EXPECT_EQ(standin::kModule, moduleState.moduleInstance);
+    const HINSTANCE other = reinterpret_cast<HINSTANCE>(static_cast<uintptr_t>(0x500000));
+    for (DWORD reason : {DLL_THREAD_ATTACH, DLL_THREAD_DETACH, DLL_PROCESS_DETACH}) {
+        SCOPED_TRACE(reason);
+        EXPECT_EQ(TRUE, DllMain(other, reason, nullptr));
+    }
+    EXPECT_EQ(1, standin::Calls().seedStackGuard);
+    EXPECT_EQ(standin::kModule, moduleState.moduleInstance);
+}
+
 TEST_F(ButtonNative, LastReleaseFreesTheObjectAndItsSite) {
     IToolButton* button = CreateButton();
     EXPECT_EQ(1, standin::LiveHeapBlocks());

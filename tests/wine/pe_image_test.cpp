@@ -1,11 +1,16 @@
 // The built file as a user's machine will see it: a 32-bit DLL with one export, only system
-// imports (a lib*.dll import fails to load on a clean machine with error 126), hardened, small.
+// imports (a lib*.dll import fails to load on a clean machine with error 126), hardened, small,
+// and with nothing of a run-time library: DllMain is the entry, no TLS, no msvcrt.
 #include <gtest/gtest.h>
+
+#include <stdlib.h>
 
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -14,7 +19,12 @@
 
 namespace {
 
-const size_t kSizeLimit = 20 * 1024;
+const size_t kSizeLimit = 10 * 1024;
+
+std::string Lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), ::tolower);
+    return text;
+}
 
 class PeImage {
 public:
@@ -56,6 +66,27 @@ public:
         const char* start = &bytes_[offset];
         return std::string(start, strnlen(start, bytes_.size() - offset));
     }
+    // Imported functions by DLL (lower case), by name, or "#N" for an ordinal.
+    std::map<std::string, std::set<std::string>> Imports() const {
+        std::map<std::string, std::set<std::string>> imports;
+        DWORD at = Directory(IMAGE_DIRECTORY_ENTRY_IMPORT).VirtualAddress;
+        for (; at != 0; at += sizeof(IMAGE_IMPORT_DESCRIPTOR)) {
+            const auto* descriptor = AtRva<IMAGE_IMPORT_DESCRIPTOR>(at);
+            if (descriptor->Name == 0) break;
+            std::set<std::string>& functions = imports[Lower(StringAt(descriptor->Name))];
+            DWORD thunk = descriptor->OriginalFirstThunk ? descriptor->OriginalFirstThunk
+                                                         : descriptor->FirstThunk;
+            for (;; thunk += sizeof(IMAGE_THUNK_DATA32)) {
+                DWORD entry = AtRva<IMAGE_THUNK_DATA32>(thunk)->u1.AddressOfData;
+                if (entry == 0) break;
+                if (entry & IMAGE_ORDINAL_FLAG32)
+                    functions.insert("#" + std::to_string(entry & 0xFFFF));
+                else
+                    functions.insert(StringAt(entry + offsetof(IMAGE_IMPORT_BY_NAME, Name)));
+            }
+        }
+        return imports;
+    }
 
 private:
     template <typename T>
@@ -95,6 +126,41 @@ TEST_F(PeImageTest, ExportsOnlyTheFactoryByNameAtOrdinalOne) {
     EXPECT_EQ(0, *image.AtRva<WORD>(exports->AddressOfNameOrdinals));  // ordinal Base + 0
 }
 
+// Exactly the functions the module calls: the window manager's, the registry's, the heap's
+// three, and the stack guard's generator. A run-time library would bring its own.
+TEST_F(PeImageTest, ImportsExactlyTheCallsTheModuleMakes) {
+    const std::map<std::string, std::set<std::string>> expected = {
+        {"kernel32.dll", {"GetProcessHeap", "HeapAlloc", "HeapFree"}},
+        {"user32.dll",
+         {"FindWindowA", "IsWindowVisible", "PostMessageA", "SendMessageTimeoutA",
+          "BringWindowToTop", "SetWindowPos", "ShowWindow", "ShowWindowAsync", "SetTimer",
+          "KillTimer", "LoadBitmapA", "LoadStringA", "wsprintfA"}},
+        {"advapi32.dll",
+         {"RegOpenKeyExA", "RegQueryValueExA", "RegCloseKey", "SystemFunction036"}},
+    };
+    EXPECT_EQ(expected, image.Imports());
+}
+
+TEST_F(PeImageTest, HasNoTlsAndItsEntryPointIsDllMain) {
+    const IMAGE_DATA_DIRECTORY& tls = image.Directory(IMAGE_DIRECTORY_ENTRY_TLS);
+    EXPECT_EQ(0u, tls.VirtualAddress);
+    EXPECT_EQ(0u, tls.Size);
+
+    // The DLL is stripped; the linker's map beside it says where DllMain went.
+    std::ifstream map(ExecutableDirectory() + "TORNEVAL.map");
+    ASSERT_TRUE(map.is_open());
+    unsigned long dllMain = 0;
+    for (std::string line; std::getline(map, line);) {
+        std::istringstream fields(line);
+        std::string address, symbol;
+        if (fields >> address >> symbol && symbol == "DllMain@12" && fields.peek() == EOF)
+            dllMain = strtoul(address.c_str(), nullptr, 16);
+    }
+    ASSERT_NE(0ul, dllMain) << "no DllMain@12 in the map";
+    const IMAGE_OPTIONAL_HEADER32& header = image.nt()->OptionalHeader;
+    EXPECT_EQ(dllMain, header.ImageBase + header.AddressOfEntryPoint);
+}
+
 // The plug-in, and the example programs shipped beside it, must start on a clean machine.
 TEST(ShippedFiles, ImportOnlyWindowsSystemDlls) {
     const std::set<std::string> allowed = {"kernel32.dll", "user32.dll", "advapi32.dll",
@@ -103,17 +169,8 @@ TEST(ShippedFiles, ImportOnlyWindowsSystemDlls) {
         SCOPED_TRACE(file);
         PeImage image(ExecutableDirectory() + file);
         ASSERT_TRUE(image.valid());
-        const IMAGE_DATA_DIRECTORY& directory = image.Directory(IMAGE_DIRECTORY_ENTRY_IMPORT);
-        ASSERT_NE(0u, directory.VirtualAddress);
-        std::set<std::string> imports;
-        for (DWORD at = directory.VirtualAddress;; at += sizeof(IMAGE_IMPORT_DESCRIPTOR)) {
-            const auto* descriptor = image.AtRva<IMAGE_IMPORT_DESCRIPTOR>(at);
-            if (descriptor->Name == 0) break;
-            std::string name = image.StringAt(descriptor->Name);
-            std::transform(name.begin(), name.end(), name.begin(), ::tolower);
-            EXPECT_TRUE(allowed.count(name)) << "imports " << name;
-            imports.insert(name);
-        }
+        std::map<std::string, std::set<std::string>> imports = image.Imports();
+        for (const auto& [dll, functions] : imports) EXPECT_TRUE(allowed.count(dll)) << "imports " << dll;
         EXPECT_TRUE(imports.count("kernel32.dll"));
         if (std::string(file) == "TORNEVAL.dll") EXPECT_FALSE(imports.count("comctl32.dll"));
     }

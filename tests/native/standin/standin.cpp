@@ -10,6 +10,8 @@
 #include <optional>
 #include <unknwn.h>
 
+#include "plugin/stack_guard.h"
+
 const IID IID_IUnknown = {0x00000000, 0x0000, 0x0000,
                           {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 
@@ -349,6 +351,9 @@ LSTATUS RegCloseKey(HKEY key) {
     if (world().openKeys.erase(reinterpret_cast<uintptr_t>(key)) != 1) return ERROR_INVALID_HANDLE;
     return world().failClose ? ERROR_INVALID_HANDLE : ERROR_SUCCESS;
 }
+
+// The guard's real seeding is Windows-only (tested under Wine); here it is only counted.
+void SeedStackGuard(HINSTANCE) { Count(world().calls.seedStackGuard); }
 
 LONG InterlockedIncrement(LONG volatile* value) { return __atomic_add_fetch(value, 1, __ATOMIC_SEQ_CST); }
 LONG InterlockedDecrement(LONG volatile* value) { return __atomic_sub_fetch(value, 1, __ATOMIC_SEQ_CST); }

@@ -69,7 +69,7 @@ int LiveHeapBlocks();
 // Counts of the plug-in's platform calls since Reset.
 struct CallCounts {
     int findWindow, isWindowVisible, postMessage, bringWindowToTop, showWindow;
-    int regOpen, regQuery, regClose, loadBitmap, setTimer, killTimer, heapAlloc;
+    int regOpen, regQuery, regClose, loadBitmap, setTimer, killTimer, heapAlloc, seedStackGuard;
 };
 const CallCounts& Calls();
 

@@ -1,0 +1,25 @@
+// What -fstack-protector-strong needs at run time, without libssp: the guard that protected
+// functions copy into their frames and check on return, and the routine a failed check calls.
+#include "plugin/stack_guard.h"
+
+#include <ntsecapi.h>
+
+extern "C" {
+
+// Replaced at process attach; this value only matters if the system's generator fails.
+uintptr_t __stack_chk_guard = 0x2B992DDFu;
+
+// A frame's copy of the guard was overwritten: the stack can no longer be trusted, so end the
+// process at once, as MSVC's /GS does. A fast fail runs no handler and shows no message.
+__attribute__((noreturn)) void __stack_chk_fail() {
+    __asm__ volatile("int $0x29" : : "c"(FAST_FAIL_STACK_COOKIE_CHECK_FAILURE) : "memory");
+    __builtin_unreachable();
+}
+
+}  // extern "C"
+
+void SeedStackGuard(HINSTANCE instance) {
+    // RtlGenRandom is advapi32's, already imported; BCryptGenRandom would add bcrypt.dll.
+    if (!RtlGenRandom(&__stack_chk_guard, sizeof __stack_chk_guard))
+        __stack_chk_guard ^= reinterpret_cast<uintptr_t>(instance);  // at least ASLR's bits
+}
