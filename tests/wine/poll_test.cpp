@@ -190,8 +190,9 @@ TEST_F(PollTest, AFrozenEnhancerDoesNotHoldUpActivateOrTicksAndIsRaisedOnceItAns
     double start = NowMs();
     ASSERT_EQ(S_OK, button->Activate(32, site.Unknown(), 0));
     EXPECT_LT(NowMs() - start, kCallBoundMs);
-    // At least one tick, watching the frozen window, runs in here.
-    EXPECT_LT(PumpForTimingDispatches(kSeenByATick), kCallBoundMs);
+    double longestTick = 0;
+    PumpFor(kSeenByATick, &longestTick);  // at least one tick, watching the frozen window
+    EXPECT_LT(longestTick, kCallBoundMs);
     EXPECT_FALSE(IsVisible(window));  // still frozen
 
     ASSERT_TRUE(PumpUntil([&] { return IsVisible(window); }, kFreezeMs + 2000));

@@ -116,13 +116,16 @@ void SetText(const char* text) {
 
 }  // namespace zum_registry
 
-bool PumpUntil(const std::function<bool()>& done, DWORD timeoutMs) {
+bool PumpUntil(const std::function<bool()>& done, DWORD timeoutMs, double* longestDispatchMs) {
     const DWORD start = GetTickCount();
     for (;;) {
         MSG message;
         while (PeekMessageA(&message, NULL, 0, 0, PM_REMOVE)) {
             TranslateMessage(&message);
+            double dispatched = NowMs();
             DispatchMessageA(&message);
+            if (longestDispatchMs != NULL)
+                *longestDispatchMs = std::max(*longestDispatchMs, NowMs() - dispatched);
         }
         if (done()) return true;
         DWORD elapsed = GetTickCount() - start;
@@ -132,24 +135,8 @@ bool PumpUntil(const std::function<bool()>& done, DWORD timeoutMs) {
     }
 }
 
-void PumpFor(DWORD milliseconds) {
-    PumpUntil([] { return false; }, milliseconds);
-}
-
-double PumpForTimingDispatches(DWORD milliseconds) {
-    double longest = 0;
-    const double end = NowMs() + milliseconds;
-    while (NowMs() < end) {
-        MSG message;
-        while (PeekMessageA(&message, NULL, 0, 0, PM_REMOVE)) {
-            TranslateMessage(&message);
-            double start = NowMs();
-            DispatchMessageA(&message);
-            longest = std::max(longest, NowMs() - start);
-        }
-        MsgWaitForMultipleObjects(0, NULL, FALSE, 20, QS_ALLINPUT);
-    }
-    return longest;
+void PumpFor(DWORD milliseconds, double* longestDispatchMs) {
+    PumpUntil([] { return false; }, milliseconds, longestDispatchMs);
 }
 
 double NowMs() {

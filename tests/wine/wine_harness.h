@@ -70,11 +70,11 @@ void SetText(const char* text);  // REG_SZ with its NUL
 }  // namespace zum_registry
 
 // Dispatches this thread's messages (the plug-in's timer among them) until `done` holds or
-// the time is up; says whether `done` held.
-bool PumpUntil(const std::function<bool()>& done, DWORD timeoutMs);
-void PumpFor(DWORD milliseconds);
-// PumpFor that also says how long the longest single dispatch (a tick, say) took, in ms.
-double PumpForTimingDispatches(DWORD milliseconds);
+// the time is up; says whether `done` held. When asked, raises *longestDispatchMs to the
+// longest single dispatch (a tick, say), in milliseconds.
+bool PumpUntil(const std::function<bool()>& done, DWORD timeoutMs,
+               double* longestDispatchMs = NULL);
+void PumpFor(DWORD milliseconds, double* longestDispatchMs = NULL);
 
 // A monotonic clock in milliseconds, finer than GetTickCount.
 double NowMs();
