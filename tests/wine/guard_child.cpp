@@ -17,15 +17,11 @@ LONG WINAPI Handler(EXCEPTION_POINTERS*) {
     ExitProcess(3);
 }
 
-LONG WINAPI VectoredHandler(EXCEPTION_POINTERS* exception) {
-    return Handler(exception);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     SetUnhandledExceptionFilter(Handler);
-    AddVectoredExceptionHandler(1, VectoredHandler);
+    AddVectoredExceptionHandler(1, Handler);
     HMODULE probe = LoadLibraryA("guard_probe.dll");
     if (probe == NULL) return 10;
     typedef int(__cdecl * FillFunction)(int);

@@ -232,7 +232,6 @@ LRESULT SendMessageTimeoutA(HWND window, UINT message, WPARAM wParam, LPARAM lPa
 }
 
 BOOL BringWindowToTop(HWND window) {
-    Count(world().calls.bringWindowToTop);
     standin::Command("BringWindowToTop", true);
     standin::Window* found = standin::Find(window);
     standin::Wait(found);

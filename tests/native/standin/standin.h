@@ -68,7 +68,7 @@ int LiveHeapBlocks();
 
 // Counts of the plug-in's platform calls since Reset.
 struct CallCounts {
-    int findWindow, isWindowVisible, postMessage, bringWindowToTop, showWindow;
+    int findWindow, isWindowVisible, postMessage, showWindow;
     int regOpen, regQuery, regClose, loadBitmap, setTimer, killTimer, heapAlloc, seedStackGuard;
 };
 const CallCounts& Calls();
