@@ -224,6 +224,21 @@ void StartEnhancerIfMissing() {
         Say("cannot start " + command + ": " + SystemMessage(GetLastError()));
 }
 
+// Null once the enhancer is ready; "" while it may still get there; else why it never will.
+// The window exists as soon as CreateWindow begins, before its WM_CREATE has written the
+// enhancer's state; an enhancer of ours is ready only once its thread waits for input.
+const char* EnhancerNotReady(DWORD waited) {
+    const DWORD kStartLimit = 15000;
+    HANDLE process = startedEnhancer.hProcess;
+    if (process != NULL && WaitForSingleObject(process, 0) == WAIT_OBJECT_0)
+        return "the enhancer exited before it was ready";
+    bool idle = process == NULL || WaitForInputIdle(process, 0) == 0;
+    if (idle && Enhancer() != NULL) return NULL;
+    if (waited <= kStartLimit) return "";
+    if (!idle) return "the enhancer did not wait for input within 15 s of its start";
+    return "the enhancer's window did not appear within 15 s";
+}
+
 void Click(int control) {
     HWND enhancer = Enhancer();
     HWND item = GetDlgItem(enhancer, control);
@@ -266,14 +281,14 @@ void RunScript() {
         NextStep();
         break;
     case 1:  // the enhancer is up and has written its state
-        if (Enhancer() != NULL) {
-            if (!LoadPlugin(pluginPath)) return Fail("the plug-in could not be loaded");
-            AddPluginButton();
-            if (lastLamp != 1) return Fail("no green-lamp image arrived at Init");
-            NextStep();
-        } else if (waited > 15000) {
-            return Fail("the enhancer did not start");
+        if (const char* notReady = EnhancerNotReady(waited)) {
+            if (notReady[0] != '\0') return Fail(notReady);
+            break;
         }
+        if (!LoadPlugin(pluginPath)) return Fail("the plug-in could not be loaded");
+        AddPluginButton();
+        if (lastLamp != 1) return Fail("no green-lamp image arrived at Init");
+        NextStep();
         break;
     case 2:  // a user presses the button
         CheckButton(true);
