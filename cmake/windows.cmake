@@ -14,18 +14,37 @@ set_source_files_properties(resources/torneval.rc PROPERTIES
 # A guest DLL of ours, TORNEVAL.dll and the test DLLs that must be built as it is: no C
 # runtime, no libgcc, no libssp, so nothing runs at load but DllMain, the image's entry point;
 # the stack protector's guard comes from plugin/stack_guard.cpp. Imports are system DLLs only.
+# Built by lld, it comes with a PDB beside it; built by GNU ld, it carries no symbols at all.
 function(torneval_guest_dll target)
     target_compile_options(${target} PRIVATE
         $<$<COMPILE_LANGUAGE:CXX>:${TORNEVAL_PRODUCT_FLAGS} -fstack-protector-strong
             -Os -ffunction-sections -fdata-sections -fno-asynchronous-unwind-tables -fno-ident
-            -ffile-prefix-map=${PROJECT_SOURCE_DIR}=. -ffile-prefix-map=${CMAKE_BINARY_DIR}=.>)
+            -ffile-prefix-map=${PROJECT_SOURCE_DIR}/= -ffile-prefix-map=${CMAKE_BINARY_DIR}/=>)
+    # lld records its own command line in the PDB: every path on it is relative to the folder
+    # the link runs in, so that two checkouts in two folders give the same bytes.
+    set(out $<PATH:RELATIVE_PATH,$<TARGET_FILE_DIR:${target}>,${CMAKE_CURRENT_BINARY_DIR}>)
+    set(base $<TARGET_FILE_BASE_NAME:${target}>)
     target_link_options(${target} PRIVATE
         -nostdlib -nostartfiles -Wl,--entry=_DllMain@12
         -s -Wl,--gc-sections
         -Wl,--no-seh -Wl,--dynamicbase -Wl,--nxcompat
-        -Wl,--no-insert-timestamp -Wl,--disable-auto-image-base  # the same bytes from any folder
         -Wl,--exclude-all-symbols
-        -Wl,-Map=$<TARGET_FILE_DIR:${target}>/$<TARGET_FILE_BASE_NAME:${target}>.map)  # for tests
+        -Wl,-Map=${out}/${base}.map)  # for tests
+    if(TORNEVAL_LINKER STREQUAL "lld")
+        # CodeView for WinDbg and Visual Studio; no absolute path of this machine in it.
+        target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:
+            -gcodeview -g -gno-codeview-command-line -fdebug-compilation-dir=.>)
+        # -Brepro: the TimeDateStamp is a hash of the content, which a symbol store keys on;
+        # the DLL names its PDB without a folder.
+        target_link_options(${target} PRIVATE -Wl,--pdb=${out}/${base}.pdb
+            "SHELL:-Xlinker -Xlink=-Brepro" "SHELL:-Xlinker -Xlink=-pdbaltpath:%_PDB%"
+            "SHELL:-Xlinker -Xlink=-pdbsourcepath:.")
+    else()
+        # The same bytes from any folder: no time stamp, an image base that is not a hash of
+        # the output path.
+        target_link_options(${target} PRIVATE
+            -Wl,--no-insert-timestamp -Wl,--disable-auto-image-base)
+    endif()
     target_link_libraries(${target} PRIVATE kernel32 user32 advapi32 uuid)
     add_test(NAME ${target}_needs_no_runtime_support
         COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${CMAKE_OBJDUMP}
@@ -33,12 +52,26 @@ function(torneval_guest_dll target)
             -P ${PROJECT_SOURCE_DIR}/cmake/check-guest-objects.cmake)
 endfunction()
 
-add_library(torneval SHARED ${TORNEVAL_SOURCES} plugin/stack_guard.cpp
-    resources/torneval.rc resources/torneval.def)
+# A module definition given by an absolute path would put this machine's folders in the PDB.
+configure_file(resources/torneval.def ${CMAKE_BINARY_DIR}/torneval.def COPYONLY)
+
+add_library(torneval SHARED ${TORNEVAL_SOURCES} plugin/stack_guard.cpp resources/torneval.rc)
+target_link_options(torneval PRIVATE torneval.def)
+set_target_properties(torneval PROPERTIES LINK_DEPENDS ${CMAKE_BINARY_DIR}/torneval.def)
 set_target_properties(torneval PROPERTIES OUTPUT_NAME TORNEVAL PREFIX "" SUFFIX ".dll")
 target_include_directories(torneval PRIVATE ${PROJECT_SOURCE_DIR} ${GENERATED_RESOURCES})
 torneval_guest_dll(torneval)
-install(TARGETS torneval RUNTIME DESTINATION .)
+install(TARGETS torneval RUNTIME DESTINATION . COMPONENT runtime)
+if(TORNEVAL_LINKER STREQUAL "lld")
+    # For whoever reads a crash dump: the DLL and its PDB as a symbol store, in symbols/
+    # (unpacked beside the user's package it stays apart). The end user's
+    # package stays without the PDB.
+    install(CODE "execute_process(COMMAND \${CMAKE_COMMAND}
+            -DDLL=$<TARGET_FILE:torneval> -DPDB=$<TARGET_FILE_DIR:torneval>/TORNEVAL.pdb
+            \"-DSTORE=\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/symbols\"
+            -P ${PROJECT_SOURCE_DIR}/cmake/symbol-store.cmake COMMAND_ERROR_IS_FATAL ANY)"
+        COMPONENT symbols)
+endif()
 
 include(cmake/googletest.cmake)
 add_subdirectory(tests/wine)
@@ -46,9 +79,14 @@ add_subdirectory(tests/bench)
 
 add_subdirectory(examples)
 
-# The release package: the DLL, the two example programs and a read-me, as a ZIP.
+# The release packages, one ZIP each: for users the DLL, the two example programs and a
+# read-me; for host developers the symbol store.
 set(CPACK_GENERATOR ZIP)
 set(CPACK_PACKAGE_NAME Torneval)
 set(CPACK_PACKAGE_FILE_NAME Torneval-${PROJECT_VERSION}-win32)
 set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+set(CPACK_COMPONENT_INCLUDE_TOPLEVEL_DIRECTORY ON)
+set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)
+set(CPACK_ARCHIVE_RUNTIME_FILE_NAME Torneval-${PROJECT_VERSION}-win32)
+set(CPACK_ARCHIVE_SYMBOLS_FILE_NAME Torneval-${PROJECT_VERSION}-win32-symbols)
 include(CPack)

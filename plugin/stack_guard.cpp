@@ -7,10 +7,13 @@
 extern "C" {
 
 // Replaced at process attach; this value only matters if the system's generator fails.
+// The names here are the compiler's own, reserved ones by design.
+// NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
 uintptr_t __stack_chk_guard = 0x2B992DDFu;
 
 // A frame's copy of the guard was overwritten: the stack can no longer be trusted, so end the
 // process at once, as MSVC's /GS does. A fast fail runs no handler and shows no message.
+// NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
 __attribute__((noreturn)) void __stack_chk_fail() {
     __asm__ volatile("int $0x29" : : "c"(FAST_FAIL_STACK_COOKIE_CHECK_FAILURE) : "memory");
     __builtin_unreachable();

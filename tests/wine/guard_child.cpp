@@ -1,9 +1,15 @@
-// The child process of the stack-guard tests. Usage: guard_child fill N | guard
+// The child process of the stack-guard and symbol tests.
+// Usage: guard_child fill N | guard | crash
 //   fill N   loads guard_probe.dll, has it write N bytes into its 16-byte buffer, and prints
 //            "returned" if the call came back;
-//   guard    prints the guard's value in this process.
-// Any exception handler that runs prints "handler" and exits with 3: a fast fail runs none.
+//   guard    prints the guard's value in this process;
+//   crash    has guard_probe.dll write through a bad pointer, prints what dbghelp makes of
+//            the stack (lines "frame NAME|FILE|LINE"), then exits with 4.
+// Otherwise any exception handler that runs prints "handler" and exits with 3: a fast fail
+// runs none.
 #include <windows.h>
+
+#include <dbghelp.h>
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -17,22 +23,71 @@ LONG WINAPI Handler(EXCEPTION_POINTERS*) {
     ExitProcess(3);
 }
 
+void PrintFrame(HANDLE process, DWORD64 pc) {
+    char storage[sizeof(SYMBOL_INFO) + 256] = {};
+    auto* symbol = reinterpret_cast<SYMBOL_INFO*>(storage);
+    symbol->SizeOfStruct = sizeof(SYMBOL_INFO);
+    symbol->MaxNameLen = 255;
+    DWORD64 offset = 0;
+    DWORD column = 0;
+    IMAGEHLP_LINE64 line = {};
+    line.SizeOfStruct = sizeof line;
+    bool named = SymFromAddr(process, pc, &offset, symbol);
+    bool lined = SymGetLineFromAddr64(process, pc, &column, &line);
+    printf("frame %s|%s|%lu\n", named ? symbol->Name : "?", lined ? line.FileName : "?",
+           lined ? static_cast<unsigned long>(line.LineNumber) : 0ul);
+}
+
+// Names each frame from the symbols found beside the program, as a debugger reading a crash
+// dump would: the walk from the exception's context first ("frame" lines), then the caller
+// of the faulting function read from the top of its stack ("caller" line). The faulting
+// function is a leaf without a frame of its own, so that is where its return address is;
+// Wine's dbghelp, unlike Windows', cannot evaluate the frame programs clang writes for such
+// functions, and its walk loses that caller.
+LONG WINAPI WalkTheStack(EXCEPTION_POINTERS* pointers) {
+    HANDLE process = GetCurrentProcess();
+    SymSetOptions(SYMOPT_LOAD_LINES | SYMOPT_UNDNAME);
+    if (!SymInitialize(process, NULL, TRUE)) ExitProcess(5);
+    CONTEXT context = *pointers->ContextRecord;
+    STACKFRAME64 frame = {};
+    frame.AddrPC.Offset = context.Eip;
+    frame.AddrFrame.Offset = context.Ebp;
+    frame.AddrStack.Offset = context.Esp;
+    frame.AddrPC.Mode = frame.AddrFrame.Mode = frame.AddrStack.Mode = AddrModeFlat;
+    for (int depth = 0; depth < 3; ++depth) {
+        if (!StackWalk64(IMAGE_FILE_MACHINE_I386, process, GetCurrentThread(), &frame, &context,
+                         NULL, SymFunctionTableAccess64, SymGetModuleBase64, NULL))
+            break;
+        PrintFrame(process, frame.AddrPC.Offset);
+    }
+    DWORD returnAddress = *reinterpret_cast<const DWORD*>(pointers->ContextRecord->Esp);
+    printf("caller ");
+    PrintFrame(process, returnAddress);
+    fflush(stdout);
+    ExitProcess(4);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    SetUnhandledExceptionFilter(Handler);
-    AddVectoredExceptionHandler(1, Handler);
+    bool crash = argc == 2 && strcmp(argv[1], "crash") == 0;
+    SetUnhandledExceptionFilter(crash ? WalkTheStack : Handler);
+    if (!crash) AddVectoredExceptionHandler(1, Handler);
     HMODULE probe = LoadLibraryA("guard_probe.dll");
     if (probe == NULL) return 10;
     typedef int(__cdecl * FillFunction)(int);
     typedef uintptr_t(__cdecl * GuardFunction)();
     auto fill = reinterpret_cast<FillFunction>(reinterpret_cast<void*>(GetProcAddress(probe, "ProbeFill")));
     auto guard = reinterpret_cast<GuardFunction>(reinterpret_cast<void*>(GetProcAddress(probe, "ProbeGuard")));
-    if (fill == NULL || guard == NULL) return 11;
+    typedef int(__cdecl * CrashFunction)(uintptr_t);
+    auto crashProbe = reinterpret_cast<CrashFunction>(reinterpret_cast<void*>(GetProcAddress(probe, "ProbeCrash")));
+    if (fill == NULL || guard == NULL || crashProbe == NULL) return 11;
 
     if (argc == 3 && strcmp(argv[1], "fill") == 0) {
         fill(atoi(argv[2]));
         printf("returned");
+    } else if (crash) {
+        crashProbe(0x10);  // the first page is never mapped
     } else if (argc == 2 && strcmp(argv[1], "guard") == 0) {
         printf("%08lx", static_cast<unsigned long>(guard()));
     } else {

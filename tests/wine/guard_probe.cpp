@@ -1,5 +1,6 @@
 // A test-only DLL built as TORNEVAL.dll is, with the same guard source: one function that
-// writes as many bytes as it is told into a 16-byte local buffer, and the guard's value.
+// writes as many bytes as it is told into a 16-byte local buffer, the guard's value, and a
+// crash through a bad pointer whose stack the symbol tests read back from the PDB.
 #include <windows.h>
 
 #include "plugin/stack_guard.h"
@@ -10,6 +11,16 @@ namespace {
 // Out of line and through a volatile pointer, so the compiler cannot see the overrun coming.
 __attribute__((noinline)) void Fill(volatile char* buffer, int count) {
     for (int i = 0; i < count; ++i) buffer[i] = 'x';
+}
+// The faulting function of the crash test, and its caller: neither inlined nor tail-called,
+// so that both are frames of their own (the caller has work left after the call).
+__attribute__((noinline)) int WriteThrough(volatile int* target) {
+    *target = 0x29;
+    return *target;
+}
+
+__attribute__((noinline)) int CallWriteThrough(volatile int* target) {
+    return WriteThrough(target) + 1;
 }
 }  // namespace
 
@@ -27,4 +38,8 @@ extern "C" __declspec(dllexport) int ProbeFill(int count) {
 
 extern "C" __declspec(dllexport) uintptr_t ProbeGuard() {
     return __stack_chk_guard;
+}
+
+extern "C" __declspec(dllexport) int ProbeCrash(uintptr_t address) {
+    return CallWriteThrough(reinterpret_cast<volatile int*>(address));
 }

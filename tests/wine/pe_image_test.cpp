@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <string.h>
 
 #include <algorithm>
 #include <fstream>
@@ -146,20 +147,88 @@ TEST_F(PeImageTest, HasNoTlsAndItsEntryPointIsDllMain) {
     EXPECT_EQ(0u, tls.VirtualAddress);
     EXPECT_EQ(0u, tls.Size);
 
-    // The DLL is stripped; the linker's map beside it says where DllMain went.
+    // The DLL is stripped; the linker's map beside it says where DllMain went. GNU ld's map
+    // gives "ADDRESS DllMain@12"; lld's gives "RVA SIZE ALIGN _DllMain@12".
     std::ifstream map(ExecutableDirectory() + "TORNEVAL.map");
     ASSERT_TRUE(map.is_open());
     unsigned long dllMain = 0;
     for (std::string line; std::getline(map, line);) {
         std::istringstream fields(line);
-        std::string address, symbol;
-        if (fields >> address >> symbol && symbol == "DllMain@12" && fields.peek() == EOF)
-            dllMain = strtoul(address.c_str(), nullptr, 16);
+        std::vector<std::string> words;
+        for (std::string word; fields >> word;) words.push_back(word);
+        if ((words.size() == 2 || words.size() == 4) &&
+            (words.back() == "DllMain@12" || words.back() == "_DllMain@12"))
+            dllMain = strtoul(words[0].c_str(), nullptr, 16);
     }
     ASSERT_NE(0ul, dllMain) << "no DllMain@12 in the map";
     const IMAGE_OPTIONAL_HEADER32& header = image.nt()->OptionalHeader;
-    EXPECT_EQ(dllMain, header.ImageBase + header.AddressOfEntryPoint);
+    if (dllMain >= header.ImageBase) dllMain -= header.ImageBase;
+    EXPECT_EQ(dllMain, header.AddressOfEntryPoint);
 }
+
+#ifdef TORNEVAL_SHIPS_PDB
+// The identity a debugger and a symbol store match a PDB by: a GUID and an age, stored in the
+// PDB's info stream (stream 1 of its multi-stream file).
+struct PdbIdentity {
+    GUID guid;
+    DWORD age;
+};
+
+bool ReadPdbIdentity(const std::string& path, PdbIdentity* identity) {
+    std::ifstream file(path, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    static const char kMagic[] = "Microsoft C/C++ MSF 7.00\r\n\x1a" "DS\0\0";
+    if (bytes.size() < 56 || memcmp(bytes.data(), kMagic, 32) != 0) return false;
+    auto word = [&](size_t offset, DWORD* value) {
+        if (offset + 4 > bytes.size()) return false;
+        memcpy(value, &bytes[offset], 4);
+        return true;
+    };
+    DWORD blockSize, directoryMap, streams, infoBlock, firstDirectoryBlock, stream0Size;
+    if (!word(32, &blockSize) || blockSize == 0 || !word(52, &directoryMap)) return false;
+    if (!word(size_t{directoryMap} * blockSize, &firstDirectoryBlock)) return false;
+    const size_t directory = size_t{firstDirectoryBlock} * blockSize;  // small: one block
+    if (!word(directory, &streams) || streams < 2 || !word(directory + 4, &stream0Size)) return false;
+    // After the sizes come each stream's blocks; stream 0's come before stream 1's.
+    const DWORD stream0Blocks = (stream0Size + blockSize - 1) / blockSize;
+    if (4 + 4 * size_t{streams} + 4 * size_t{stream0Blocks} + 4 > blockSize) return false;
+    if (!word(directory + 4 + 4 * size_t{streams} + 4 * size_t{stream0Blocks}, &infoBlock))
+        return false;
+    const size_t info = size_t{infoBlock} * blockSize;  // version, signature, age, GUID
+    if (!word(info + 8, &identity->age) || info + 28 > bytes.size()) return false;
+    memcpy(&identity->guid, &bytes[info + 12], sizeof(GUID));
+    return true;
+}
+
+// A crash dump names the DLL by its time stamp and size and its PDB by GUID and age; a
+// debugger then needs a file of that name with that identity.
+TEST_F(PeImageTest, NamesItsPdbByGuidAgeAndBareFileName) {
+    EXPECT_NE(0u, image.nt()->FileHeader.TimeDateStamp);  // lld's content hash, not a time
+    const IMAGE_DATA_DIRECTORY& directory = image.Directory(IMAGE_DIRECTORY_ENTRY_DEBUG);
+    ASSERT_NE(0u, directory.VirtualAddress);
+    struct CodeView {
+        DWORD signature;
+        GUID guid;
+        DWORD age;
+        char name[1];
+    };
+    const CodeView* codeView = nullptr;
+    for (DWORD at = 0; at + sizeof(IMAGE_DEBUG_DIRECTORY) <= directory.Size;
+         at += sizeof(IMAGE_DEBUG_DIRECTORY)) {
+        const auto* entry = image.AtRva<IMAGE_DEBUG_DIRECTORY>(directory.VirtualAddress + at);
+        if (entry->Type == IMAGE_DEBUG_TYPE_CODEVIEW)
+            codeView = image.AtRva<CodeView>(entry->AddressOfRawData);
+    }
+    ASSERT_NE(nullptr, codeView);
+    EXPECT_EQ(0x53445352u, codeView->signature);  // "RSDS"
+    EXPECT_STREQ("TORNEVAL.pdb", codeView->name);  // no build machine's folder
+
+    PdbIdentity pdb = {};
+    ASSERT_TRUE(ReadPdbIdentity(ExecutableDirectory() + "TORNEVAL.pdb", &pdb));
+    EXPECT_TRUE(IsEqualGUID(pdb.guid, codeView->guid));
+    EXPECT_EQ(pdb.age, codeView->age);
+}
+#endif
 
 // The plug-in, and the example programs shipped beside it, must start on a clean machine.
 TEST(ShippedFiles, ImportOnlyWindowsSystemDlls) {

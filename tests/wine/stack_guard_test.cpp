@@ -9,40 +9,8 @@
 
 namespace {
 
-struct ChildResult {
-    DWORD exitCode;
-    std::string output;
-};
-
-// Runs guard_child.exe with `arguments`, collecting what it prints.
 ChildResult RunChild(const std::string& arguments) {
-    SECURITY_ATTRIBUTES inherit = {sizeof inherit, NULL, TRUE};
-    HANDLE readEnd, writeEnd;
-    if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0)) return {~0u, "no pipe"};
-    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
-    STARTUPINFOA startup = {};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdOutput = writeEnd;
-    startup.hStdError = writeEnd;
-    PROCESS_INFORMATION process = {};
-    std::string commandLine = "\"" + ExecutableDirectory() + "guard_child.exe\" " + arguments;
-    BOOL started = CreateProcessA(NULL, &commandLine[0], NULL, NULL, TRUE, 0, NULL,
-                                  ExecutableDirectory().c_str(), &startup, &process);
-    CloseHandle(writeEnd);
-    ChildResult result = {~0u, ""};
-    if (started) {
-        char chunk[256];
-        DWORD read;
-        while (ReadFile(readEnd, chunk, sizeof chunk, &read, NULL) && read > 0)
-            result.output.append(chunk, read);
-        WaitForSingleObject(process.hProcess, 30000);
-        GetExitCodeProcess(process.hProcess, &result.exitCode);
-        CloseHandle(process.hThread);
-        CloseHandle(process.hProcess);
-    }
-    CloseHandle(readEnd);
-    return result;
+    return RunProgram("guard_child.exe", arguments);
 }
 
 TEST(StackGuard, AnOverrunEndsTheProcessAtOnceAndAFitReturns) {

@@ -139,6 +139,38 @@ void PumpFor(DWORD milliseconds, double* longestDispatchMs) {
     PumpUntil([] { return false; }, milliseconds, longestDispatchMs);
 }
 
+ChildResult RunProgram(const std::string& program, const std::string& arguments, DWORD timeoutMs) {
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, NULL, TRUE};
+    HANDLE readEnd, writeEnd;
+    if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0)) return {~0u, "no pipe"};
+    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = writeEnd;
+    startup.hStdError = writeEnd;
+    PROCESS_INFORMATION process = {};
+    std::string commandLine = "\"" + ExecutableDirectory() + program + "\" " + arguments;
+    BOOL started = CreateProcessA(NULL, &commandLine[0], NULL, NULL, TRUE, 0, NULL,
+                                  ExecutableDirectory().c_str(), &startup, &process);
+    CloseHandle(writeEnd);
+    ChildResult result = {~0u, ""};
+    if (started) {
+        char chunk[256];
+        DWORD read;
+        while (ReadFile(readEnd, chunk, sizeof chunk, &read, NULL) && read > 0)
+            result.output.append(chunk, read);
+        if (WaitForSingleObject(process.hProcess, timeoutMs) == WAIT_OBJECT_0)
+            GetExitCodeProcess(process.hProcess, &result.exitCode);
+        else
+            TerminateProcess(process.hProcess, 1);
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+    }
+    CloseHandle(readEnd);
+    return result;
+}
+
 double NowMs() {
     static const double ticksPerMs = [] {
         LARGE_INTEGER frequency;

@@ -76,6 +76,15 @@ bool PumpUntil(const std::function<bool()>& done, DWORD timeoutMs,
                double* longestDispatchMs = NULL);
 void PumpFor(DWORD milliseconds, double* longestDispatchMs = NULL);
 
+// A program from the tests' own folder, run there with its output collected (stdout and
+// stderr together) until it ends; exitCode is ~0 if it could not start or did not end in time.
+struct ChildResult {
+    DWORD exitCode;
+    std::string output;
+};
+ChildResult RunProgram(const std::string& program, const std::string& arguments,
+                       DWORD timeoutMs = 30000);
+
 // A monotonic clock in milliseconds, finer than GetTickCount.
 double NowMs();
 
