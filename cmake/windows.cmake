@@ -38,7 +38,9 @@ function(torneval_guest_dll target)
         # the DLL names its PDB without a folder.
         target_link_options(${target} PRIVATE -Wl,--pdb=${out}/${base}.pdb
             "SHELL:-Xlinker -Xlink=-Brepro" "SHELL:-Xlinker -Xlink=-pdbaltpath:%_PDB%"
-            "SHELL:-Xlinker -Xlink=-pdbsourcepath:.")
+            "SHELL:-Xlinker -Xlink=-pdbsourcepath:."
+            # The debug record fits in .rdata's last file block; a section of its own takes one more.
+            "SHELL:-Xlinker -Xlink=-merge:.buildid=.rdata")
     else()
         # The same bytes from any folder: no time stamp, an image base that is not a hash of
         # the output path.

@@ -17,6 +17,7 @@ struct ModuleState {
     HINSTANCE bitmapInstance;   // where bitmaps are loaded from; null before Init
     IToolButton* buttonObject;  // borrowed; passed to the host with each image
     int seenVisible;            // the window was seen visible during the current show
+    int pendingHideTicks;       // ticks left to a hide asked before the button's restore arrived
 };
 
 extern ModuleState moduleState;
@@ -26,6 +27,7 @@ int SetButtonId(int id);
 int FindEnhancerWindow(HWND* window);
 int IsEnhancerVisible(int* visible);
 int ShowEnhancer(int show);
+int HideEnhancerWindow(HWND window);
 
 // The processing state and the button image.
 int ReadRegistryDefault(HKEY root, const char* subkey, int* found, char* buffer, DWORD size,
@@ -39,4 +41,6 @@ int StartPolling(IUnknown* host, HINSTANCE instance);
 int StopPolling();
 void CALLBACK PollTick(HWND window, UINT message, UINT_PTR timer, DWORD time);
 int WatchWindow();
+int HidePendingWindow();
 int PushBitmapToHost();
+int ForgetButton(IToolButton* button);

@@ -7,6 +7,10 @@ const char kEnhancerClass[] = "ZUM_WINDOW";
 const char kEnhancerTitle[] = "ZUM for Bramblecrest";
 // The longest the host's thread waits to learn whether the enhancer's thread is answering.
 const UINT kAnswerWaitMs = 100;
+// How many ticks a hide asked before the button's own restore arrived is kept. An enhancer
+// handles the restore within a tick or two, a slow or busy one within three seconds; a window
+// that comes up later than that was opened by the user, and is left alone.
+const int kPendingHideTicks = 3;
 
 // ShowWindow and BringWindowToTop on another program's window wait until that program's
 // thread handles them: a stuck enhancer would hold the host up for as long as it is stuck.
@@ -23,13 +27,21 @@ void Raise(HWND window) {
         SetWindowPos(window, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_ASYNCWINDOWPOS);
 }
 
-void Hide(HWND window) {
+// The restore is carried out by the enhancer, a background process: unless the host, in the
+// foreground, hands over its right to come forward, Windows may only flash its taskbar button.
+void AllowToComeForward(HWND window) {
+    DWORD processId = 0;
+    if (GetWindowThreadProcessId(window, &processId) != 0) AllowSetForegroundWindow(processId);
+}
+}  // namespace
+
+int HideEnhancerWindow(HWND window) {
     if (Answers(window))
         ShowWindow(window, SW_HIDE);
     else
         ShowWindowAsync(window, SW_HIDE);
+    return 0;
 }
-}  // namespace
 
 int SetButtonId(int id) {
     moduleState.buttonId = id;
@@ -49,26 +61,41 @@ int IsEnhancerVisible(int* visible) {
     return 0;
 }
 
+// The state is recorded before any call that lets the host's thread handle sent messages (the
+// probe, the raise, the hide): a call into the button from there sees what this one did.
 int ShowEnhancer(int show) {
     HWND window;
     if (FindEnhancerWindow(&window) != 0) return 1;
     int visible;
     if (IsEnhancerVisible(&visible) != 0) return 1;
-    if (show == visible) return 0;
 
     if (show) {
+        moduleState.pendingHideTicks = 0;  // the host's last word is now "press"
+        // A minimized window reads visible but is not up for the user.
+        if (visible && !(window != NULL && IsIconic(window))) return 0;
+        moduleState.shownByButton = 1;
+        moduleState.seenVisible = 0;  // each show is watched afresh
         // Posted, not sent: the enhancer shows itself when it gets to it, so the window may
         // still read as hidden after this returns.
         if (window != NULL) {
+            AllowToComeForward(window);
             PostMessageA(window, WM_SYSCOMMAND, SC_RESTORE, 0);
             Raise(window);
         }
-        moduleState.shownByButton = 1;
-        moduleState.seenVisible = 0;  // each show is watched afresh
         return 0;
     }
-    // The window may have appeared between the two lookups; there is no handle to hide then.
-    if (window != NULL) Hide(window);
+    if (!visible) {
+        // The button's restore is still on its way: hiding now would find nothing to hide
+        // and the window would come up after the release. Kept for the tick that sees it up.
+        if (window != NULL && moduleState.shownByButton && !moduleState.seenVisible) {
+            moduleState.shownByButton = 0;
+            moduleState.pendingHideTicks = kPendingHideTicks;
+        }
+        return 0;
+    }
     moduleState.shownByButton = 0;
+    moduleState.pendingHideTicks = 0;
+    // The window may have appeared between the two lookups; there is no handle to hide then.
+    if (window != NULL) HideEnhancerWindow(window);
     return 0;
 }

@@ -20,10 +20,23 @@ int StopPolling() {
     if (moduleState.timerId != 0) KillTimer(NULL, moduleState.timerId);
     // Forget the id: a stale one could later name a timer of the host's.
     moduleState.timerId = 0;
+    moduleState.pendingHideTicks = 0;
+    return 0;
+}
+
+// The button is going away without Close: nothing it started may call the host or name the
+// button again. A tick running now (the host let go from inside a callback) finds no host.
+int ForgetButton(IToolButton* button) {
+    if (moduleState.buttonObject != button) return 0;  // the poll is another button's
+    StopPolling();
+    moduleState.host = NULL;
+    moduleState.buttonObject = NULL;
+    moduleState.shownByButton = 0;  // its watch went with it
     return 0;
 }
 
 void CALLBACK PollTick(HWND, UINT, UINT_PTR, DWORD) {
+    HidePendingWindow();
     if (WatchWindow() != 0) return;
     int before = moduleState.processingOn;
     if (ReadProcessingState(&moduleState.processingOn) != 0) return;
@@ -51,6 +64,15 @@ int WatchWindow() {
     site->ResetButton(moduleState.buttonId);
     site->Release();
     return 0;
+}
+
+int HidePendingWindow() {
+    if (moduleState.pendingHideTicks == 0) return 0;
+    --moduleState.pendingHideTicks;
+    HWND window;
+    if (FindEnhancerWindow(&window) != 0 || window == NULL || !IsWindowVisible(window)) return 0;
+    moduleState.pendingHideTicks = 0;  // cleared first: the hide's probe may let calls in
+    return HideEnhancerWindow(window);
 }
 
 int PushBitmapToHost() {

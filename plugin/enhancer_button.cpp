@@ -32,6 +32,10 @@ ULONG STDMETHODCALLTYPE EnhancerButton::AddRef() {
 ULONG STDMETHODCALLTYPE EnhancerButton::Release() {
     LONG remaining = InterlockedDecrement(&refCount);
     if (remaining == 0) {
+        // Held above zero while it goes: a site whose own Release calls AddRef and Release on
+        // the button must not free it a second time.
+        refCount = 1;
+        ForgetButton(this);
         if (heldSite != NULL) heldSite->Release();
         delete this;  // nothing of the object is touched after this
     }

@@ -11,11 +11,29 @@ extern "C" {
 // NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
 uintptr_t __stack_chk_guard = 0x2B992DDFu;
 
+#ifdef TORNEVAL_GUARD_PROBE
+// The tests' probe DLL, built from this file, can take the path of a system without fast fail.
+extern "C" int guardProbeWithoutFastFail;
+#endif
+
+namespace {
+bool FastFailAvailable() {
+#ifdef TORNEVAL_GUARD_PROBE
+    if (guardProbeWithoutFastFail) return false;
+#endif
+    return IsProcessorFeaturePresent(PF_FASTFAIL_AVAILABLE) != FALSE;
+}
+}  // namespace
+
 // A frame's copy of the guard was overwritten: the stack can no longer be trusted, so end the
-// process at once, as MSVC's /GS does. A fast fail runs no handler and shows no message.
+// process at once, as MSVC's /GS does, running no handler and showing no message. A fast
+// fail does that from Windows 8 on; before, int 0x29 raises an exception that a handler could
+// catch, so there the process is terminated with the same status.
 // NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
 __attribute__((noreturn)) void __stack_chk_fail() {
-    __asm__ volatile("int $0x29" : : "c"(FAST_FAIL_STACK_COOKIE_CHECK_FAILURE) : "memory");
+    if (FastFailAvailable())
+        __asm__ volatile("int $0x29" : : "c"(FAST_FAIL_STACK_COOKIE_CHECK_FAILURE) : "memory");
+    TerminateProcess(GetCurrentProcess(), STATUS_STACK_BUFFER_OVERRUN);
     __builtin_unreachable();
 }
 

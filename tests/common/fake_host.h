@@ -45,6 +45,7 @@ public:
     std::function<void()> onReset;
     std::function<void()> onSetBitmap;
     std::function<void(REFIID)> onQuery;
+    std::function<void()> onRelease;
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
         if (onQuery) onQuery(iid);
@@ -69,7 +70,9 @@ public:
     ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(++refs_ + 1); }
     ULONG STDMETHODCALLTYPE Release() override {
         calls_.push_back(Call::Release);
-        return static_cast<ULONG>(--refs_ + 1);
+        ULONG remaining = static_cast<ULONG>(--refs_ + 1);
+        if (onRelease) onRelease();
+        return remaining;
     }
     HRESULT STDMETHODCALLTYPE ResetButton(int buttonId) override {
         calls_.push_back(Call::Reset);

@@ -7,8 +7,9 @@ namespace {
 
 using EnhancerWindowNative = NativeTest;
 
-enum class Window { Absent, Hidden, Visible, HiddenStuck, VisibleStuck };
+enum class Window { Absent, Hidden, Visible, Minimized, HiddenStuck, VisibleStuck };
 
+const char kForeground[] = "AllowSetForegroundWindow(window's process)";
 const char kPostRestore[] = "PostMessageA(WM_SYSCOMMAND, SC_RESTORE)";
 const char kProbe[] = "SendMessageTimeoutA(WM_NULL, SMTO_ABORTIFHUNG, <= 200 ms)";
 const char kRaise[] = "BringWindowToTop";
@@ -23,19 +24,33 @@ struct ShowCase {
     int shownBefore;
     std::vector<std::string> expectCommands;  // in order
     int expectShownAfter;
+    int seenBefore = 1;            // the window was seen up since the button's last show
+    int expectPendingAfter = 0;    // a hide kept for the restore still on its way
+    int pendingBefore = 0;
 };
 
 const ShowCase kShowCases[] = {
-    {"show hidden window", Window::Hidden, 1, 0, {kPostRestore, kProbe, kRaise}, 1},
+    {"show hidden window", Window::Hidden, 1, 0, {kForeground, kPostRestore, kProbe, kRaise}, 1},
     {"show absent window", Window::Absent, 1, 0, {}, 1},
     {"show visible window keeps 0", Window::Visible, 1, 0, {}, 0},
     {"show visible window keeps 1", Window::Visible, 1, 1, {}, 1},
+    // Minimized reads visible, but is not up: it is restored and watched as a hidden one.
+    {"show minimized window", Window::Minimized, 1, 0, {kForeground, kPostRestore, kProbe, kRaise}, 1},
+    {"hide minimized window", Window::Minimized, 0, 1, {kProbe, kHide}, 0},
     {"hide visible window", Window::Visible, 0, 1, {kProbe, kHide}, 0},
     {"hide hidden window keeps 1", Window::Hidden, 0, 1, {}, 1},
     {"hide hidden window keeps 0", Window::Hidden, 0, 0, {}, 0},
     {"hide absent window keeps 1", Window::Absent, 0, 1, {}, 1},
+    {"hide absent window before its first sight keeps 1", Window::Absent, 0, 1, {}, 1, 0},
+    // The button's restore is still on its way: the hide waits for the window to come up.
+    {"hide before the restore arrived is kept", Window::Hidden, 0, 1, {}, 0, 0, 3},
+    {"hide before a stuck restore arrived is kept", Window::HiddenStuck, 0, 1, {}, 0, 0, 3},
+    {"hide of a hidden window not shown by the button is not kept", Window::Hidden, 0, 0, {}, 0, 0, 0},
+    {"a show drops a kept hide", Window::Hidden, 1, 0, {kForeground, kPostRestore, kProbe, kRaise}, 1, 1, 0, 3},
+    {"a show of a visible window drops a kept hide too", Window::Visible, 1, 0, {}, 0, 1, 0, 3},
+    {"a hide of a visible window drops a kept hide", Window::Visible, 0, 0, {kProbe, kHide}, 0, 1, 0, 3},
     // The enhancer's thread is stuck: nothing that waits for it.
-    {"show stuck hidden window", Window::HiddenStuck, 1, 0, {kPostRestore, kProbe, kRaiseAsync}, 1},
+    {"show stuck hidden window", Window::HiddenStuck, 1, 0, {kForeground, kPostRestore, kProbe, kRaiseAsync}, 1},
     {"hide stuck visible window", Window::VisibleStuck, 0, 1, {kProbe, kHideAsync}, 0},
     {"show stuck visible window keeps 0", Window::VisibleStuck, 1, 0, {}, 0},
     {"hide stuck hidden window keeps 1", Window::HiddenStuck, 0, 1, {}, 1},
@@ -45,12 +60,15 @@ TEST_F(EnhancerWindowNative, ShowEnhancerTable) {
     for (const ShowCase& c : kShowCases) {
         SCOPED_TRACE(c.name);
         SetUp();
-        bool visible = c.window == Window::Visible || c.window == Window::VisibleStuck;
+        bool visible = c.window == Window::Visible || c.window == Window::VisibleStuck ||
+                       c.window == Window::Minimized;
         bool stuck = c.window == Window::HiddenStuck || c.window == Window::VisibleStuck;
         HWND window = c.window == Window::Absent ? nullptr : AddEnhancer(visible);
         if (stuck) standin::SetAnswering(window, false);
+        if (c.window == Window::Minimized) standin::SetMinimized(window, true);
         moduleState.shownByButton = c.shownBefore;
-        moduleState.seenVisible = 1;
+        moduleState.seenVisible = c.seenBefore;
+        moduleState.pendingHideTicks = c.pendingBefore;
 
         EXPECT_EQ(0, ShowEnhancer(c.show));
         EXPECT_EQ(c.expectCommands, standin::WindowCommands());
@@ -58,9 +76,35 @@ TEST_F(EnhancerWindowNative, ShowEnhancerTable) {
         std::vector<standin::PostedMessage> posted = standin::Posted();
         if (!posted.empty()) EXPECT_EQ(window, posted[0].window);
         EXPECT_EQ(c.expectShownAfter, moduleState.shownByButton);
+        EXPECT_EQ(c.expectPendingAfter, moduleState.pendingHideTicks);
         // A show that sets the flag starts a new watch; anything else leaves the mark alone.
-        bool startsWatch = c.show == 1 && c.expectShownAfter == 1 && !visible;
-        EXPECT_EQ(startsWatch ? 0 : 1, moduleState.seenVisible);
+        bool up = visible && c.window != Window::Minimized;
+        bool startsWatch = c.show == 1 && c.expectShownAfter == 1 && !up;
+        EXPECT_EQ(startsWatch ? 0 : c.seenBefore, moduleState.seenVisible);
+    }
+}
+
+// While the press waits on its probe, the host's thread handles messages other threads send
+// it: a host whose worker releases the button that way runs Deactivate inside Activate.
+TEST_F(EnhancerWindowNative, AReleaseInsideThePressProbeIsKept) {
+    for (bool stuck : {false, true}) {
+        SCOPED_TRACE(stuck ? "enhancer stuck" : "enhancer answering");
+        SetUp();
+        IToolButton* button = CreateButton();
+        FakeHost site(true, false);
+        HWND window = AddEnhancer(false);
+        standin::SetAnswering(window, !stuck);
+        int nested = 0;
+        standin::OnProbe([&] {
+            if (nested++ == 0) button->Deactivate();
+        });
+        EXPECT_EQ(S_OK, button->Activate(6, site.Unknown(), 0));
+        EXPECT_EQ(1, nested);
+        EXPECT_EQ(FALSE, button->IsActive());
+        EXPECT_EQ(0, moduleState.shownByButton);  // the host's last word was "release"
+        EXPECT_EQ(3, moduleState.pendingHideTicks);
+        EXPECT_EQ(0, standin::Hangs());
+        EXPECT_EQ(0u, button->Release());
     }
 }
 

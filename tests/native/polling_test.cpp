@@ -42,6 +42,8 @@ enum Step {
     EnhancerHide, // ... or hides it
     Destroy,      // the window goes away
     Create,       // a hidden enhancer window appears
+    Minimize,     // the user minimizes the window
+    Reinit,       // the host calls Close, then Init again
     Tick,
 };
 
@@ -51,6 +53,7 @@ struct WatchCase {
     std::vector<Step> steps;
     std::vector<int> expectResets;
     int expectShownAfter;
+    int expectVisibleAfter = -1;  // -1: not checked
 };
 
 const WatchCase kWatchCases[] = {
@@ -78,6 +81,21 @@ const WatchCase kWatchCases[] = {
      true, {Activate, Tick, Destroy, Tick, Tick}, {}, 1},
     {"an activation with id -1 is never reset",
      true, {ActivateNoId, Restore, Tick, EnhancerHide, Tick, Tick}, {}, 1},
+    // A release that comes before the enhancer has handled the press's restore.
+    {"a quick press and release ends hidden, with no reset",
+     true, {Activate, Deactivate, Tick, Restore, Tick, Tick, Tick}, {}, 0, 0},
+    {"the kept hide is carried out by the first tick that sees the window up",
+     true, {Activate, Deactivate, Restore, Tick, Tick}, {}, 0, 0},
+    {"a press after a quick release wins, and its watch resets once",
+     true, {Activate, Deactivate, Activate, Restore, Tick, Tick, EnhancerHide, Tick, Tick}, {5}, 0, 0},
+    {"a kept hide lives three ticks, then a window the user opens stays up",
+     true, {Activate, Deactivate, Tick, Tick, Tick, Restore, Tick, Tick}, {}, 0, 1},
+    {"Close and Init drop a kept hide",
+     true, {Activate, Deactivate, Reinit, Restore, Tick, Tick}, {}, 0, 1},
+    {"a press on a minimized window restores it and watches it",
+     true, {EnhancerShow, Minimize, Activate, Restore, Tick, EnhancerHide, Tick, Tick}, {5}, 0, 0},
+    {"a minimized window stays up after the restore until the enhancer hides it",
+     true, {EnhancerShow, Minimize, Activate, Tick, Restore, Tick, Tick}, {}, 1, 1},
 };
 
 TEST_F(PollingNative, WatcherScenarios) {
@@ -96,11 +114,20 @@ TEST_F(PollingNative, WatcherScenarios) {
             case EnhancerHide: standin::SetVisible(window, false); break;
             case Destroy: standin::RemoveWindow(window); break;
             case Create: window = AddEnhancer(false); break;
+            case Minimize: standin::SetMinimized(window, true); break;
+            case Reinit:
+                button->Close();
+                button->Init(host.Unknown());
+                break;
             case Tick: OneTick(); break;
             }
         }
         EXPECT_EQ(c.expectResets, host.resets());
         EXPECT_EQ(c.expectShownAfter, moduleState.shownByButton);
+        if (c.expectVisibleAfter >= 0) {
+            EXPECT_EQ(c.expectVisibleAfter, IsWindowVisible(window));
+            EXPECT_FALSE(IsIconic(window));
+        }
         EXPECT_EQ(0, host.extraRefs());
         Restart();
     }

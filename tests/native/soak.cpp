@@ -1,6 +1,8 @@
-// A seeded random soak on the virtual clock: windows come and go, the registry value flips
-// and vanishes, the enhancer gets stuck and recovers, the host presses and releases the button
-// with random ids, hosts answer or refuse, Init and Close cycle. A model written from the host contract checks every step.
+// A seeded random soak on the virtual clock: windows come and go, are minimized, the registry
+// value flips and vanishes, the enhancer gets stuck and recovers, the host presses and releases
+// the button with random ids (quick pairs among them), hosts answer or refuse, Init and Close
+// cycle, and careless hosts drop the button without Close. A model written from the host
+// contract checks every step.
 // Usage: native_soak [--seed N] [--ticks N]
 #include <stdio.h>
 #include <stdlib.h>
@@ -43,6 +45,7 @@ struct Soak {
     FakeHost* heldSite = nullptr;
     int buttonId = -1;
     bool watching = false, seen = false;
+    int pendingHide = 0;  // ticks left to a hide asked before the press's restore arrived
     int lastState = 0;
     bool present = false;
     std::string value;
@@ -60,6 +63,7 @@ struct Soak {
     }
 
     bool WindowVisible() { return window != nullptr && IsWindowVisible(window); }
+    bool WindowUp() { return WindowVisible() && !IsIconic(window); }
     int State() { return ExpectedProcessingOn(present, value); }
 
     // What the hosts received since the last step, against what the model expects.
@@ -99,8 +103,20 @@ struct Soak {
     void Tick() {
         ++counts["tick"];
         int expectPush = -1, expectReset = -2;
+        bool expectHidden = false;
+        if (polling && pendingHide > 0) {
+            --pendingHide;
+            if (WindowVisible()) {
+                ++counts["kept hide carried out"];
+                pendingHide = 0;
+                if (stuck)
+                    hideOwed = true;
+                else
+                    expectHidden = true;
+            }
+        }
         if (polling) {
-            bool visible = WindowVisible();
+            bool visible = WindowVisible() && !expectHidden;
             if (watching && !seen) {
                 seen = visible;
             } else if (watching && !visible && buttonId != -1 && host != nullptr &&
@@ -116,6 +132,7 @@ struct Soak {
         standin::AdvanceClock(1000);
         Check(standin::Calls().regOpen - opensBefore == (polling ? 1 : 0),
               "one registry read per tick while polling, none after Close");
+        if (expectHidden) Check(!WindowVisible(), "a kept hide is carried out once the window is up");
         Receive(expectPush, expectReset);
     }
 
@@ -123,12 +140,14 @@ struct Soak {
         int id = Pick(4) == 0 ? -1 : Pick(1000);
         FakeHost* site = &sites[Pick(3)];
         ++counts[site->answersSite() ? "activate" : "activate, site refuses"];
-        bool hiddenOrAbsent = !WindowVisible();
+        bool notUp = !WindowUp();
+        if (notUp && WindowVisible()) ++counts["activate, window minimized"];
         button->Activate(id, site->Unknown(), 0);
         heldSite = site->answersSite() ? site : nullptr;
         if (site->answersSite()) {
             buttonId = id;
-            if (hiddenOrAbsent) {
+            pendingHide = 0;
+            if (notUp) {
                 watching = true;
                 seen = false;
             }
@@ -139,8 +158,16 @@ struct Soak {
     void Deactivate() {
         ++counts["deactivate"];
         bool visible = WindowVisible();
+        bool restoreOnItsWay = window != nullptr && !visible && watching && !seen;
         button->Deactivate();
-        if (visible) watching = false;
+        if (visible) {
+            watching = false;
+            pendingHide = 0;
+        } else if (restoreOnItsWay) {
+            ++counts["deactivate, hide kept"];
+            watching = false;
+            pendingHide = 3;
+        }
         if (stuck)
             hideOwed = hideOwed || visible;
         else
@@ -155,6 +182,7 @@ struct Soak {
         button->Init(host == nullptr ? nullptr : host->Unknown());
         polling = true;
         watching = false;
+        pendingHide = 0;
         buttonId = -1;
         lastState = State();
         Receive(host != nullptr && host->answersImageHost() ? lastState : -1, -2);
@@ -164,7 +192,25 @@ struct Soak {
         ++counts["close"];
         button->Close();
         polling = false;
+        pendingHide = 0;
         Receive(-1, -2);
+    }
+
+    // A careless host: the last Release with no Close. The poll must end with it; a new
+    // button is made for the rest of the run.
+    void ReleaseWithoutClose() {
+        ++counts["last release without Close"];
+        Check(button->Release() == 0, "the button is freed at its last release");
+        Check(standin::LiveHeapBlocks() == 0, "nothing left on the heap");
+        polling = false;
+        host = nullptr;
+        heldSite = nullptr;
+        watching = false;
+        pendingHide = 0;
+        Receive(-1, -2);
+        IUnknown* unknown = nullptr;
+        Check(KVCreateInstance(&unknown) == S_OK, "the factory works");
+        button = static_cast<IToolButton*>(unknown);
     }
 
     void ChangeValue() {
@@ -194,9 +240,9 @@ struct Soak {
     }
 
     void ChangeWindows() {
-        int change = Pick(8);
+        int change = Pick(9);
         // A stuck enhancer does nothing of its own.
-        if (stuck && change >= 1 && change <= 3) return;
+        if (stuck && ((change >= 1 && change <= 3) || change == 8)) return;
         switch (change) {
         case 0:
             ++counts["window: restore processed"];
@@ -240,6 +286,11 @@ struct Soak {
             if (!stuck && hideOwed) Check(!WindowVisible(), "a hide asked for while stuck is done");
             hideOwed = false;
             break;
+        case 8:
+            if (!WindowUp()) break;
+            ++counts["window: minimized"];
+            standin::SetMinimized(window, true);
+            break;
         }
         Receive(-1, -2);
     }
@@ -253,11 +304,19 @@ struct Soak {
         button = static_cast<IToolButton*>(unknown);
         window = standin::AddWindow("ZUM_WINDOW", "ZUM for Bramblecrest", false);
         for (long long done = 0; done < ticks; ++step) {
-            switch (Pick(16)) {
+            switch (Pick(17)) {
             case 0: Activate(); break;
             case 1: Deactivate(); break;
             case 2: if (Pick(16) == 0) Init(); break;
-            case 3: if (Pick(32) == 0) Close(); break;
+            case 3:
+                if (Pick(32) == 0) Close();
+                else if (Pick(64) == 0) ReleaseWithoutClose();
+                break;
+            case 16:  // a quick press and release, before the enhancer can act
+                ++counts["quick press and release"];
+                Activate();
+                Deactivate();
+                break;
             case 4: ChangeValue(); break;
             case 5: case 6: ChangeWindows(); break;
             default: Tick(); ++done;

@@ -76,6 +76,9 @@ LRESULT CALLBACK ControlProc(HWND control, UINT message, WPARAM wParam, LPARAM l
         ReplyMessage(1);
         Sleep(static_cast<DWORD>(wParam));
         return 1;
+    case kMinimizeWindow:
+        ShowWindow(target, SW_MINIMIZE);
+        return 1;
     case kQuit:
         PostQuitMessage(0);
         return 1;

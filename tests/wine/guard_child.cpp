@@ -1,7 +1,9 @@
 // The child process of the stack-guard and symbol tests.
-// Usage: guard_child fill N | guard | crash
+// Usage: guard_child fill N | fill-without-fast-fail N | guard | crash
 //   fill N   loads guard_probe.dll, has it write N bytes into its 16-byte buffer, and prints
 //            "returned" if the call came back;
+//   fill-without-fast-fail N   the same, with the probe's guard told that the system has
+//            no fast fail;
 //   guard    prints the guard's value in this process;
 //   crash    has guard_probe.dll write through a bad pointer, prints what dbghelp makes of
 //            the stack (lines "frame NAME|FILE|LINE"), then exits with 4.
@@ -83,9 +85,19 @@ int main(int argc, char** argv) {
     auto crashProbe = reinterpret_cast<CrashFunction>(reinterpret_cast<void*>(GetProcAddress(probe, "ProbeCrash")));
     if (fill == NULL || guard == NULL || crashProbe == NULL) return 11;
 
+    typedef void(__cdecl * SwitchFunction)();
+    auto withoutFastFail = reinterpret_cast<SwitchFunction>(
+        reinterpret_cast<void*>(GetProcAddress(probe, "ProbeWithoutFastFail")));
+    if (withoutFastFail == NULL) return 11;
+
     if (argc == 3 && strcmp(argv[1], "fill") == 0) {
         fill(atoi(argv[2]));
         printf("returned");
+    } else if (argc == 3 && strcmp(argv[1], "fill-without-fast-fail") == 0) {
+        withoutFastFail();
+        fill(atoi(argv[2]));
+        printf("returned");
+
     } else if (crash) {
         crashProbe(0x10);  // the first page is never mapped
     } else if (argc == 2 && strcmp(argv[1], "guard") == 0) {

@@ -6,6 +6,7 @@
 #include "plugin/stack_guard.h"
 
 extern "C" uintptr_t __stack_chk_guard;
+extern "C" int guardProbeWithoutFastFail = 0;  // read by the guard's failure routine
 
 namespace {
 // Out of line and through a volatile pointer, so the compiler cannot see the overrun coming.
@@ -42,4 +43,9 @@ extern "C" __declspec(dllexport) uintptr_t ProbeGuard() {
 
 extern "C" __declspec(dllexport) int ProbeCrash(uintptr_t address) {
     return CallWriteThrough(reinterpret_cast<volatile int*>(address));
+}
+
+// From now on an overrun takes the path of a system without fast fail (Windows 7).
+extern "C" __declspec(dllexport) void ProbeWithoutFastFail() {
+    guardProbeWithoutFastFail = 1;
 }

@@ -20,7 +20,11 @@
 
 namespace {
 
-const size_t kSizeLimit = 10 * 1024;
+#ifdef TORNEVAL_SHIPS_PDB
+const size_t kSizeLimit = 10 * 1024;  // the shipped build, by clang and lld
+#else
+const size_t kSizeLimit = 11 * 1024;  // GCC's, the second compiler's, is not shipped: one step more
+#endif
 
 std::string Lower(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(), ::tolower);
@@ -128,14 +132,17 @@ TEST_F(PeImageTest, ExportsOnlyTheFactoryByNameAtOrdinalOne) {
 }
 
 // Exactly the functions the module calls: the window manager's, the registry's, the heap's
-// three, and the stack guard's generator. A run-time library would bring its own.
+// three, and the stack guard's generator and ways out. A run-time library would bring its own.
 TEST_F(PeImageTest, ImportsExactlyTheCallsTheModuleMakes) {
     const std::map<std::string, std::set<std::string>> expected = {
-        {"kernel32.dll", {"GetProcessHeap", "HeapAlloc", "HeapFree"}},
+        {"kernel32.dll",
+         {"GetProcessHeap", "HeapAlloc", "HeapFree", "IsProcessorFeaturePresent",
+          "GetCurrentProcess", "TerminateProcess"}},
         {"user32.dll",
-         {"FindWindowA", "IsWindowVisible", "PostMessageA", "SendMessageTimeoutA",
-          "BringWindowToTop", "SetWindowPos", "ShowWindow", "ShowWindowAsync", "SetTimer",
-          "KillTimer", "LoadBitmapA", "LoadStringA", "wsprintfA"}},
+         {"FindWindowA", "IsWindowVisible", "IsIconic", "GetWindowThreadProcessId",
+          "AllowSetForegroundWindow", "PostMessageA", "SendMessageTimeoutA", "BringWindowToTop",
+          "SetWindowPos", "ShowWindow", "ShowWindowAsync", "SetTimer", "KillTimer", "LoadBitmapA",
+          "LoadStringA", "wsprintfA"}},
         {"advapi32.dll",
          {"RegOpenKeyExA", "RegQueryValueExA", "RegCloseKey", "SystemFunction036"}},
     };

@@ -13,19 +13,24 @@ ChildResult RunChild(const std::string& arguments) {
     return RunProgram("guard_child.exe", arguments);
 }
 
+// Both ways out: the fast fail, and the termination a system without it gets (Windows 7,
+// where int 0x29 is an exception a handler could catch).
 TEST(StackGuard, AnOverrunEndsTheProcessAtOnceAndAFitReturns) {
     struct Case {
+        const char* mode;
         int bytes;
         DWORD exitCode;
         const char* output;
     };
     const Case cases[] = {
-        {16, 0, "returned"},                   // fills the buffer exactly
-        {64, STATUS_STACK_BUFFER_OVERRUN, ""},  // 0xC0000409; no handler, no return
+        {"fill", 16, 0, "returned"},                   // fills the buffer exactly
+        {"fill", 64, STATUS_STACK_BUFFER_OVERRUN, ""},  // 0xC0000409; no handler, no return
+        {"fill-without-fast-fail", 16, 0, "returned"},
+        {"fill-without-fast-fail", 64, STATUS_STACK_BUFFER_OVERRUN, ""},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.bytes);
-        ChildResult child = RunChild("fill " + std::to_string(c.bytes));
+        SCOPED_TRACE(testing::Message() << c.mode << " " << c.bytes);
+        ChildResult child = RunChild(std::string(c.mode) + " " + std::to_string(c.bytes));
         EXPECT_EQ(c.exitCode, child.exitCode);
         EXPECT_EQ(c.output, child.output);
     }

@@ -15,6 +15,7 @@ enum StandinCommand : UINT {
     kSetRestoreDelay,            // wParam: milliseconds; lParam: a window, or null for new ones
     kRestoresSeen,               // lParam: window; returns the restore commands it got
     kFreeze,                     // wParam: milliseconds the stand-in's thread then stops answering
+    kMinimizeWindow,             // lParam: window
     kQuit,
 };
 

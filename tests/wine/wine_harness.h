@@ -46,6 +46,7 @@ public:
     void Hide(HWND window) { Command(kHideWindow, 0, window); }
     void Close(HWND window) { Command(kCloseWindow, 0, window); }
     void Destroy(HWND window) { Command(kDestroyWindow, 0, window); }
+    void Minimize(HWND window) { Command(kMinimizeWindow, 0, window); }
     void SetRestoreDelay(UINT milliseconds, HWND window = NULL) {
         Command(kSetRestoreDelay, milliseconds, window);
     }

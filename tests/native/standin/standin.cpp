@@ -22,6 +22,8 @@ struct Window {
     std::string className;
     std::string title;
     bool visible;
+    DWORD processId;
+    bool minimized = false;
     bool answering = true;
     std::vector<int> queuedShows;  // ShowWindowAsync commands waiting for the thread
 };
@@ -42,6 +44,7 @@ struct World {
     uintptr_t nextWindow = 0x1000;
     std::vector<PostedMessage> posted;
     std::function<void(int)> onFindWindow;
+    std::function<void()> onProbe;
     std::vector<std::string> windowCommands;
     int hangs = 0;
 
@@ -104,7 +107,7 @@ void Reset() {
 
 HWND AddWindow(const char* className, const char* title, bool visible) {
     uintptr_t id = world().nextWindow += 0x10;
-    world().windows[id] = Window{className, title, visible};
+    world().windows[id] = Window{className, title, visible, static_cast<DWORD>(4000 + id / 0x10)};
     return reinterpret_cast<HWND>(id);
 }
 
@@ -112,6 +115,15 @@ void RemoveWindow(HWND window) { world().windows.erase(reinterpret_cast<uintptr_
 
 void SetVisible(HWND window, bool visible) {
     if (Window* found = Find(window)) found->visible = visible;
+}
+
+void SetMinimized(HWND window, bool minimized) {
+    if (Window* found = Find(window)) found->minimized = minimized;
+}
+
+DWORD ProcessOf(HWND window) {
+    Window* found = Find(window);
+    return found == nullptr ? 0 : found->processId;
 }
 
 std::vector<PostedMessage> Posted() { return world().posted; }
@@ -125,11 +137,15 @@ void DeliverPosted() {
             world().posted.push_back(m);  // handled once its thread answers again
             continue;
         }
-        if (m.message == WM_SYSCOMMAND && m.wParam == SC_RESTORE) SetVisible(m.window, true);
+        if (window != nullptr && m.message == WM_SYSCOMMAND && m.wParam == SC_RESTORE) {
+            window->visible = true;
+            window->minimized = false;
+        }
     }
 }
 
 void OnFindWindow(std::function<void(int)> hook) { world().onFindWindow = std::move(hook); }
+void OnProbe(std::function<void()> hook) { world().onProbe = std::move(hook); }
 
 void SetAnswering(HWND handle, bool answering) {
     Window* window = Find(handle);
@@ -212,6 +228,25 @@ BOOL IsWindowVisible(HWND window) {
     return found != nullptr && found->visible;
 }
 
+BOOL IsIconic(HWND window) {
+    standin::Window* found = standin::Find(window);
+    return found != nullptr && found->minimized;
+}
+
+DWORD GetWindowThreadProcessId(HWND window, DWORD* processId) {
+    standin::Window* found = standin::Find(window);
+    if (processId != nullptr) *processId = found == nullptr ? 0 : found->processId;
+    return found == nullptr ? 0 : found->processId + 1;  // a thread id
+}
+
+BOOL AllowSetForegroundWindow(DWORD processId) {
+    bool known = false;
+    for (const auto& entry : world().windows) known = known || entry.second.processId == processId;
+    world().windowCommands.push_back(known ? "AllowSetForegroundWindow(window's process)"
+                                           : "AllowSetForegroundWindow(other)");
+    return known;
+}
+
 BOOL PostMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     Count(world().calls.postMessage);
     standin::Command("PostMessageA(WM_SYSCOMMAND, SC_RESTORE)",
@@ -227,6 +262,10 @@ LRESULT SendMessageTimeoutA(HWND window, UINT message, WPARAM wParam, LPARAM lPa
                      message == WM_NULL && wParam == 0 && lParam == 0 &&
                          flags == SMTO_ABORTIFHUNG && timeoutMs > 0 && timeoutMs <= 200);
     if (result != nullptr) *result = 0;
+    if (world().onProbe) {
+        std::function<void()> hook = world().onProbe;  // the hook may replace itself
+        hook();
+    }
     standin::Window* found = standin::Find(window);
     return found != nullptr && found->answering;  // else timed out, or no such window
 }

@@ -20,6 +20,10 @@ extern const HINSTANCE kModule;
 HWND AddWindow(const char* className, const char* title, bool visible);
 void RemoveWindow(HWND window);
 void SetVisible(HWND window, bool visible);
+// A minimized window is still visible; a restore brings it back.
+void SetMinimized(HWND window, bool minimized);
+// Each window belongs to a process of its own; this is its id.
+DWORD ProcessOf(HWND window);
 
 struct PostedMessage {
     HWND window;
@@ -39,9 +43,13 @@ void OnFindWindow(std::function<void(int lookup)> hook);
 // posted messages stay queued, and ShowWindowAsync waits in its queue too, to be done when it
 // answers again; the calls that wait for the thread are counted as hangs.
 void SetAnswering(HWND window, bool answering);
+// Runs inside each SendMessageTimeoutA: while it waits, the calling thread handles messages
+// that other threads send it, which may call back into the plug-in.
+void OnProbe(std::function<void()> hook);
 int Hangs();
 // What the plug-in told windows to do, in order, each named by the form it used, for example
-// "ShowWindowAsync(SW_HIDE)"; any other arguments read "(other)".
+// "ShowWindowAsync(SW_HIDE)"; any other arguments read "(other)". The foreground hand-over
+// reads "AllowSetForegroundWindow(window's process)".
 std::vector<std::string> WindowCommands();
 
 // --- Registry (under the current user only) ----------------------------------------------

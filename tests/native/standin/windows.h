@@ -82,6 +82,9 @@ typedef void(CALLBACK* TIMERPROC)(HWND, UINT, UINT_PTR, DWORD);
 
 HWND FindWindowA(LPCSTR className, LPCSTR title);
 BOOL IsWindowVisible(HWND window);
+BOOL IsIconic(HWND window);
+DWORD GetWindowThreadProcessId(HWND window, DWORD* processId);
+BOOL AllowSetForegroundWindow(DWORD processId);
 BOOL PostMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 BOOL BringWindowToTop(HWND window);
 BOOL ShowWindow(HWND window, int command);
