@@ -6,7 +6,10 @@
 #include "plugin/stack_guard.h"
 
 extern "C" uintptr_t __stack_chk_guard;
-extern "C" int guardProbeWithoutFastFail = 0;  // read by the guard's failure routine
+// Read by the guard's failure routine.
+extern "C" {
+int guardProbeWithoutFastFail = 0;
+}
 
 namespace {
 // Out of line and through a volatile pointer, so the compiler cannot see the overrun coming.
