@@ -80,9 +80,10 @@ add_subdirectory(tests/wine)
 add_subdirectory(tests/bench)
 
 add_subdirectory(examples)
+add_subdirectory(tests/kit)
 
 # The release packages, one ZIP each: for users the DLL, the two example programs and a
-# read-me; for host developers the symbol store.
+# read-me; for host developers the symbol store; for whoever checks it on Windows, the kit.
 set(CPACK_GENERATOR ZIP)
 set(CPACK_PACKAGE_NAME Torneval)
 set(CPACK_PACKAGE_FILE_NAME Torneval-${PROJECT_VERSION}-win32)
@@ -91,4 +92,5 @@ set(CPACK_COMPONENT_INCLUDE_TOPLEVEL_DIRECTORY ON)
 set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)
 set(CPACK_ARCHIVE_RUNTIME_FILE_NAME Torneval-${PROJECT_VERSION}-win32)
 set(CPACK_ARCHIVE_SYMBOLS_FILE_NAME Torneval-${PROJECT_VERSION}-win32-symbols)
+set(CPACK_ARCHIVE_TESTS_FILE_NAME Torneval-${PROJECT_VERSION}-win32-tests)
 include(CPack)

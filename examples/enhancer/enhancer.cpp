@@ -3,6 +3,7 @@
 // window (the enhancer goes on running); "Quit" ends it. Starts hidden, as an enhancer in the
 // background does; the host's button brings the window up. --show starts it visible;
 // --fresh starts with processing on, whatever was stored.
+#include <stdio.h>
 #include <string.h>
 
 #include "enhancer_ids.h"
@@ -80,6 +81,17 @@ LRESULT CALLBACK EnhancerProc(HWND window, UINT message, WPARAM wParam, LPARAM l
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int) {
     startFresh = strstr(commandLine, "--fresh") != NULL;
+    if (FindWindowA(kZumWindowClass, NULL) != NULL) {
+        const char text[] = "Another ZUM enhancer is running. This example would share its "
+                            "settings and its window class; quit the other one first.";
+        if (strstr(commandLine, "--no-message-box") != NULL) {
+            fprintf(stderr, "%s\n", text);
+            fflush(stderr);
+        } else {
+            MessageBoxA(NULL, text, "Example ZUM enhancer", MB_OK | MB_ICONWARNING);
+        }
+        return 3;
+    }
     if (!RegisterZumWindowClass(instance, kZumWindowClass)) return 1;
     HWND window = CreateZumWindow(instance, kZumWindowClass, kZumWindowTitle, EnhancerProc, 380, 180);
     if (window == NULL) return 1;

@@ -1,9 +1,10 @@
 // An example host application: a window with a toolbar that loads TORNEVAL.dll and shows its
 // button. Usage: host [PATH_TO_DLL] [--demo] [--pause-after-press MS]
 //   With no path, TORNEVAL.dll is loaded from the host's own folder.
-//   --demo runs a scripted session (the enhancer is started beside the host when it is not
-//   running), prints a timeline of what the host saw, and exits non-zero if an expected event
-//   did not come.
+//   --demo runs a scripted session with an example enhancer it starts beside itself, prints a
+//   timeline of what the host saw, and exits non-zero if an expected event did not come. It
+//   refuses while another enhancer window is up (it must not drive the user's enhancer), and
+//   puts the enhancer's setting back as it found it.
 #include <windows.h>
 #include <commctrl.h>
 #include <stdio.h>
@@ -11,6 +12,7 @@
 #include <string.h>
 
 #include <string>
+#include <vector>
 
 #include "examples/enhancer/enhancer_ids.h"
 #include "examples/enhancer/zum_window.h"
@@ -213,15 +215,67 @@ int step;
 DWORD stepStart;
 bool demoFailed;
 
-void StartEnhancerIfMissing() {
-    if (Enhancer() != NULL) return;
-    std::string command = "\"" + BesideHost("enhancer.exe") + "\" --fresh";
+void StartEnhancer() {
+    std::string command = "\"" + BesideHost("enhancer.exe") + "\" --fresh --no-message-box";
     STARTUPINFOA startup = {};
     startup.cb = sizeof startup;
     if (CreateProcessA(NULL, &command[0], NULL, NULL, FALSE, 0, NULL, NULL, &startup, &startedEnhancer))
         Say("enhancer started");
     else
         Say("cannot start " + command + ": " + SystemMessage(GetLastError()));
+}
+
+// The enhancer's setting as the demo found it: the demo's enhancer writes it, and the user's
+// real enhancer shares it.
+const char kSettingKey[] = "SOFTWARE\\ZUM\\8\\12\\LASTUSED_ZUMP\\byAll";
+struct SavedSetting {
+    std::vector<std::string> missingKeys;  // keys of the path that did not exist, deepest last
+    bool valuePresent = false;
+    DWORD type = 0;
+    std::vector<BYTE> data;
+} savedSetting;
+
+void SaveSetting() {
+    std::string path;
+    for (const char* part : {"SOFTWARE", "ZUM", "8", "12", "LASTUSED_ZUMP", "byAll"}) {
+        path += (path.empty() ? "" : "\\") + std::string(part);
+        HKEY key;
+        if (RegOpenKeyExA(HKEY_CURRENT_USER, path.c_str(), 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) {
+            savedSetting.missingKeys.push_back(path);
+            continue;
+        }
+        DWORD size = 0;
+        if (path == kSettingKey &&
+            RegQueryValueExA(key, "", NULL, &savedSetting.type, NULL, &size) == ERROR_SUCCESS) {
+            savedSetting.data.resize(size);
+            savedSetting.valuePresent =
+                RegQueryValueExA(key, "", NULL, &savedSetting.type, savedSetting.data.data(), &size) ==
+                ERROR_SUCCESS;
+            savedSetting.data.resize(size);
+        }
+        RegCloseKey(key);
+    }
+}
+
+void PutSettingBack() {
+    HKEY key;
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, kSettingKey, 0, KEY_SET_VALUE, &key) == ERROR_SUCCESS) {
+        if (savedSetting.valuePresent)
+            RegSetValueExA(key, "", 0, savedSetting.type, savedSetting.data.data(),
+                           static_cast<DWORD>(savedSetting.data.size()));
+        else
+            RegDeleteValueA(key, "");
+        RegCloseKey(key);
+    }
+    // Keys the demo's enhancer made, deepest first; a key that holds anything else stays.
+    for (auto it = savedSetting.missingKeys.rbegin(); it != savedSetting.missingKeys.rend(); ++it) {
+        HKEY made;
+        DWORD subkeys = 1, values = 1;
+        if (RegOpenKeyExA(HKEY_CURRENT_USER, it->c_str(), 0, KEY_READ, &made) != ERROR_SUCCESS) continue;
+        RegQueryInfoKeyA(made, NULL, NULL, NULL, &subkeys, NULL, NULL, &values, NULL, NULL, NULL, NULL);
+        RegCloseKey(made);
+        if (subkeys == 0 && values == 0) RegDeleteKeyA(HKEY_CURRENT_USER, it->c_str());
+    }
 }
 
 // Null once the enhancer is ready; "" while it may still get there; else why it never will.
@@ -277,7 +331,7 @@ void RunScript() {
     const DWORD kPatience = 8000;
     switch (step) {
     case 0:
-        StartEnhancerIfMissing();
+        StartEnhancer();
         NextStep();
         break;
     case 1:  // the enhancer is up and has written its state
@@ -394,12 +448,19 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int show) {
             pluginPath = __argv[i];
     }
     if (pluginPath.empty()) pluginPath = BesideHost("TORNEVAL.dll");
+    if (demo && FindWindowA(kZumWindowClass, NULL) != NULL) {
+        fprintf(stderr, "An enhancer window is already up (the real ZUM enhancer?). The demo starts "
+                        "an example enhancer of its own and must not drive yours; quit it first. "
+                        "Nothing was changed.\n");
+        return 3;
+    }
     INITCOMMONCONTROLSEX controls = {sizeof controls, ICC_BAR_CLASSES};
     InitCommonControlsEx(&controls);
     if (!CreateMainWindow(instance)) return 2;
     ShowWindow(mainWindow, demo ? SW_SHOWNOACTIVATE : show);
 
     if (demo) {
+        SaveSetting();
         SetTimer(mainWindow, kScriptTimer, 50, NULL);
     } else if (LoadPlugin(pluginPath)) {
         AddPluginButton();
@@ -411,5 +472,9 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int show) {
         DispatchMessageA(&message);
     }
     ImageList_Destroy(images);
+    if (demo) {
+        QuitStartedEnhancer();  // before the setting goes back: it writes the setting
+        PutSettingBack();
+    }
     return demoFailed ? 1 : 0;
 }
