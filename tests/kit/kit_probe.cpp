@@ -9,6 +9,9 @@
 
 #include <string.h>
 
+// Declared here: MinGW-w64's werapi.h does not compile on its own.
+extern "C" HRESULT WINAPI WerSetFlags(DWORD flags);
+
 int main(int argc, char** argv) {
     if (argc == 2 && (strcmp(argv[1], "crash") == 0 || strncmp(argv[1], "--gtest_output=", 15) == 0)) {
         RegDeleteTreeA(HKEY_CURRENT_USER, "SOFTWARE\\ZUM");
@@ -18,6 +21,8 @@ int main(int argc, char** argv) {
             RegSetValueExA(key, "", 0, REG_SZ, reinterpret_cast<const BYTE*>("7"), 2);
             RegCloseKey(key);
         }
+        const DWORD kWerNoUi = 0x20;  // WER_FAULT_REPORTING_NO_UI: no dialog for this crash
+        WerSetFlags(kWerNoUi);
         *static_cast<volatile int*>(nullptr) = 1;
         return 0;
     }

@@ -17,6 +17,9 @@
 #include <stdlib.h>
 #include <string.h>
 
+// Declared here: MinGW-w64's werapi.h does not compile on its own.
+extern "C" HRESULT WINAPI WerSetFlags(DWORD flags);
+
 namespace {
 
 LONG WINAPI Handler(EXCEPTION_POINTERS*) {
@@ -72,6 +75,9 @@ LONG WINAPI WalkTheStack(EXCEPTION_POINTERS* pointers) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // This process ends by a crash on purpose: Windows Error Reporting shows no dialog for it.
+    const DWORD kWerNoUi = 0x20;  // WER_FAULT_REPORTING_NO_UI
+    WerSetFlags(kWerNoUi);
     bool crash = argc == 2 && strcmp(argv[1], "crash") == 0;
     SetUnhandledExceptionFilter(crash ? WalkTheStack : Handler);
     if (!crash) AddVectoredExceptionHandler(1, Handler);
