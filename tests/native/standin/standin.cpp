@@ -45,6 +45,7 @@ struct World {
     std::vector<PostedMessage> posted;
     std::function<void(int)> onFindWindow;
     std::function<void()> onProbe;
+    HWND lastFound = nullptr;  // what the last FindWindowA returned
     std::vector<std::string> windowCommands;
     int hangs = 0;
 
@@ -216,9 +217,10 @@ using standin::world;
 HWND FindWindowA(LPCSTR className, LPCSTR title) {
     Count(world().calls.findWindow);
     if (world().onFindWindow) world().onFindWindow(world().calls.findWindow);
+    world().lastFound = nullptr;
     for (const auto& [id, window] : world().windows)
         if (window.className == className && window.title == title)
-            return reinterpret_cast<HWND>(id);
+            return world().lastFound = reinterpret_cast<HWND>(id);
     return nullptr;
 }
 
@@ -239,12 +241,12 @@ DWORD GetWindowThreadProcessId(HWND window, DWORD* processId) {
     return found == nullptr ? 0 : found->processId + 1;  // a thread id
 }
 
+// Only the process of the window just looked up (the enhancer's) is the right one.
 BOOL AllowSetForegroundWindow(DWORD processId) {
-    bool known = false;
-    for (const auto& entry : world().windows) known = known || entry.second.processId == processId;
-    world().windowCommands.push_back(known ? "AllowSetForegroundWindow(window's process)"
-                                           : "AllowSetForegroundWindow(other)");
-    return known;
+    bool enhancers = processId != 0 && processId == standin::ProcessOf(world().lastFound);
+    world().windowCommands.push_back(enhancers ? "AllowSetForegroundWindow(window's process)"
+                                               : "AllowSetForegroundWindow(other)");
+    return processId != 0;
 }
 
 BOOL PostMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {

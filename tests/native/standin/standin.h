@@ -49,7 +49,8 @@ void OnProbe(std::function<void()> hook);
 int Hangs();
 // What the plug-in told windows to do, in order, each named by the form it used, for example
 // "ShowWindowAsync(SW_HIDE)"; any other arguments read "(other)". The foreground hand-over
-// reads "AllowSetForegroundWindow(window's process)".
+// reads "AllowSetForegroundWindow(window's process)" for the process of the window FindWindowA
+// last returned.
 std::vector<std::string> WindowCommands();
 
 // --- Registry (under the current user only) ----------------------------------------------
