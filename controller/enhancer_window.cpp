@@ -61,29 +61,24 @@ int IsEnhancerVisible(int* visible) {
     return 0;
 }
 
+namespace {
 // The state is recorded before any call that lets the host's thread handle sent messages (the
 // probe, the raise, the hide): a call into the button from there sees what this one did.
-int ShowEnhancer(int show) {
-    HWND window;
-    if (FindEnhancerWindow(&window) != 0) return 1;
-    int visible;
-    if (IsEnhancerVisible(&visible) != 0) return 1;
+void Show(HWND window, int visible) {
+    moduleState.pendingHideTicks = 0;  // the host's last word is now "press"
+    // A minimized window reads visible but is not up for the user.
+    if (visible && !(window != NULL && IsIconic(window))) return;
+    moduleState.shownByButton = 1;
+    moduleState.seenVisible = 0;  // each show is watched afresh
+    // Posted, not sent: the enhancer shows itself when it gets to it, so the window may still
+    // read as hidden after this returns.
+    if (window == NULL) return;
+    AllowToComeForward(window);
+    PostMessageA(window, WM_SYSCOMMAND, SC_RESTORE, 0);
+    Raise(window);
+}
 
-    if (show) {
-        moduleState.pendingHideTicks = 0;  // the host's last word is now "press"
-        // A minimized window reads visible but is not up for the user.
-        if (visible && !(window != NULL && IsIconic(window))) return 0;
-        moduleState.shownByButton = 1;
-        moduleState.seenVisible = 0;  // each show is watched afresh
-        // Posted, not sent: the enhancer shows itself when it gets to it, so the window may
-        // still read as hidden after this returns.
-        if (window != NULL) {
-            AllowToComeForward(window);
-            PostMessageA(window, WM_SYSCOMMAND, SC_RESTORE, 0);
-            Raise(window);
-        }
-        return 0;
-    }
+void Hide(HWND window, int visible) {
     if (!visible) {
         // The button's restore is still on its way: hiding now would find nothing to hide
         // and the window would come up after the release. Kept for the tick that sees it up.
@@ -91,11 +86,23 @@ int ShowEnhancer(int show) {
             moduleState.shownByButton = 0;
             moduleState.pendingHideTicks = kPendingHideTicks;
         }
-        return 0;
+        return;
     }
     moduleState.shownByButton = 0;
     moduleState.pendingHideTicks = 0;
     // The window may have appeared between the two lookups; there is no handle to hide then.
     if (window != NULL) HideEnhancerWindow(window);
+}
+}  // namespace
+
+int ShowEnhancer(int show) {
+    HWND window;
+    if (FindEnhancerWindow(&window) != 0) return 1;
+    int visible;
+    if (IsEnhancerVisible(&visible) != 0) return 1;
+    if (show)
+        Show(window, visible);
+    else
+        Hide(window, visible);
     return 0;
 }
