@@ -65,7 +65,7 @@ cat "$work/run.log"
 last=$(tail -n 1 "$work/run.log" | tr -d '\r')
 [[ "$last" =~ ^([0-9]+)\ passed,\ 0\ failed$ ]] || fail "the last line is '$last'"
 [ "$(ls "$kit"/results/*.xml | wc -l)" = "$(ls "$kit"/*_tests.exe | wc -l)" ] || fail "a report is missing"
-reported=$(cat "$kit"/results/*.xml | grep -o '<testsuites tests="[0-9]*"' | grep -o '[0-9]*' | paste -sd+ | bc)
+reported=$(( $(cat "$kit"/results/*.xml | grep -o '<testsuites tests="[0-9]*"' | grep -o '[0-9]*' | paste -sd+) ))
 [ "${BASH_REMATCH[1]}" = "$reported" ] || fail "the last line counts ${BASH_REMATCH[1]}, the reports $reported"
 same_tree "a whole run"
 
