@@ -9,8 +9,11 @@ set(CMAKE_CXX_COMPILER clang++-19)
 set(CMAKE_C_COMPILER_TARGET ${TORNEVAL_TARGET})
 set(CMAKE_CXX_COMPILER_TARGET ${TORNEVAL_TARGET})
 set(CMAKE_RC_COMPILER ${TORNEVAL_TARGET}-windres)
-# COFF objects are read by binutils' objdump as well as by LLVM's.
+# COFF objects are read and archived by MinGW-w64's binutils as well as by LLVM's; these come
+# with the GCC cross compiler, where LLVM's would be of whichever version is installed.
 set(CMAKE_OBJDUMP ${TORNEVAL_TARGET}-objdump)
+set(CMAKE_AR ${TORNEVAL_TARGET}-ar)
+set(CMAKE_RANLIB ${TORNEVAL_TARGET}-ranlib)
 # lld 19 of its own folder, not whichever ld.lld comes first on PATH.
 # Test programs link MinGW-w64 GCC's libstdc++ (posix threads), whose DWARF lld would warn about.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-fuse-ld=lld -pthread -Wl,-s")
