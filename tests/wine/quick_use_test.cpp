@@ -84,7 +84,8 @@ struct Worker {
 DWORD WINAPI ReleaseDuringThePress(void* argument) {
     auto* worker = static_cast<Worker*>(argument);
     WaitForSingleObject(worker->pressing, 10000);
-    Sleep(30);  // well inside the press's 100 ms wait
+    // Sent at once: the UI thread handles it in the first wait that lets sent messages in,
+    // the press's 100 ms probe of the stuck enhancer.
     SendMessageA(worker->hostWindow, kReleaseMessage, 0, 0);
     return 0;
 }
