@@ -4,13 +4,6 @@
 
 #include <ntsecapi.h>
 
-extern "C" {
-
-// Replaced at process attach; this value only matters if the system's generator fails.
-// The names here are the compiler's own, reserved ones by design.
-// NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
-uintptr_t __stack_chk_guard = 0x2B992DDFu;
-
 #ifdef TORNEVAL_GUARD_PROBE
 // The tests' probe DLL, built from this file, can take the path of a system without fast fail.
 extern "C" int guardProbeWithoutFastFail;
@@ -24,6 +17,13 @@ bool FastFailAvailable() {
     return IsProcessorFeaturePresent(PF_FASTFAIL_AVAILABLE) != FALSE;
 }
 }  // namespace
+
+extern "C" {
+
+// Replaced at process attach; this value only matters if the system's generator fails.
+// The names here are the compiler's own, reserved ones by design.
+// NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
+uintptr_t __stack_chk_guard = 0x2B992DDFu;
 
 // A frame's copy of the guard was overwritten: the stack can no longer be trusted, so end the
 // process at once, as MSVC's /GS does, running no handler and showing no message. A fast

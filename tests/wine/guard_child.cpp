@@ -11,11 +11,11 @@
 // runs none.
 #include <windows.h>
 
-#include <dbghelp.h>
-
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+
+#include "symbol_lookup.h"
 
 // Declared here: MinGW-w64's werapi.h does not compile on its own.
 extern "C" HRESULT WINAPI WerSetFlags(DWORD flags);
@@ -29,18 +29,9 @@ LONG WINAPI Handler(EXCEPTION_POINTERS*) {
 }
 
 void PrintFrame(HANDLE process, DWORD64 pc) {
-    char storage[sizeof(SYMBOL_INFO) + 256] = {};
-    auto* symbol = reinterpret_cast<SYMBOL_INFO*>(storage);
-    symbol->SizeOfStruct = sizeof(SYMBOL_INFO);
-    symbol->MaxNameLen = 255;
-    DWORD64 offset = 0;
-    DWORD column = 0;
-    IMAGEHLP_LINE64 line = {};
-    line.SizeOfStruct = sizeof line;
-    bool named = SymFromAddr(process, pc, &offset, symbol);
-    bool lined = SymGetLineFromAddr64(process, pc, &column, &line);
-    printf("frame %s|%s|%lu\n", named ? symbol->Name : "?", lined ? line.FileName : "?",
-           lined ? static_cast<unsigned long>(line.LineNumber) : 0ul);
+    SymbolAt found = LookUpSymbol(process, pc);
+    printf("frame %s|%s|%lu\n", found.name.empty() ? "?" : found.name.c_str(),
+           found.file.empty() ? "?" : found.file.c_str(), static_cast<unsigned long>(found.line));
 }
 
 // Names each frame from the symbols found beside the program, as a debugger reading a crash
@@ -89,12 +80,10 @@ int main(int argc, char** argv) {
     auto guard = reinterpret_cast<GuardFunction>(reinterpret_cast<void*>(GetProcAddress(probe, "ProbeGuard")));
     typedef int(__cdecl * CrashFunction)(uintptr_t);
     auto crashProbe = reinterpret_cast<CrashFunction>(reinterpret_cast<void*>(GetProcAddress(probe, "ProbeCrash")));
-    if (fill == NULL || guard == NULL || crashProbe == NULL) return 11;
-
     typedef void(__cdecl * SwitchFunction)();
     auto withoutFastFail = reinterpret_cast<SwitchFunction>(
         reinterpret_cast<void*>(GetProcAddress(probe, "ProbeWithoutFastFail")));
-    if (withoutFastFail == NULL) return 11;
+    if (fill == NULL || guard == NULL || crashProbe == NULL || withoutFastFail == NULL) return 11;
 
     if (argc == 3 && strcmp(argv[1], "fill") == 0) {
         fill(atoi(argv[2]));
@@ -103,7 +92,6 @@ int main(int argc, char** argv) {
         withoutFastFail();
         fill(atoi(argv[2]));
         printf("returned");
-
     } else if (crash) {
         crashProbe(0x10);  // the first page is never mapped
     } else if (argc == 2 && strcmp(argv[1], "guard") == 0) {

@@ -3,18 +3,16 @@
 // and with nothing of a run-time library: DllMain is the entry, no TLS, no msvcrt.
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
 #include <string.h>
 
-#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "pe_image.h"
 #include "resources/resource_ids.h"
 #include "wine_harness.h"
 
@@ -25,82 +23,6 @@ const size_t kSizeLimit = 10 * 1024;  // the shipped build, by clang and lld
 #else
 const size_t kSizeLimit = 11 * 1024;  // GCC's, the second compiler's, is not shipped: one step more
 #endif
-
-std::string Lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), ::tolower);
-    return text;
-}
-
-class PeImage {
-public:
-    explicit PeImage(const std::string& path) {
-        std::ifstream file(path, std::ios::binary);
-        bytes_.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-    }
-    size_t size() const { return bytes_.size(); }
-    bool valid() const {
-        if (bytes_.size() < sizeof(IMAGE_DOS_HEADER)) return false;
-        const auto* dos = At<IMAGE_DOS_HEADER>(0);
-        return dos->e_magic == IMAGE_DOS_SIGNATURE &&
-               static_cast<size_t>(dos->e_lfanew) + sizeof(IMAGE_NT_HEADERS32) <= bytes_.size() &&
-               nt()->Signature == IMAGE_NT_SIGNATURE;
-    }
-    const IMAGE_NT_HEADERS32* nt() const {
-        return At<IMAGE_NT_HEADERS32>(static_cast<size_t>(At<IMAGE_DOS_HEADER>(0)->e_lfanew));
-    }
-    const IMAGE_DATA_DIRECTORY& Directory(int index) const {
-        return nt()->OptionalHeader.DataDirectory[index];
-    }
-    // The file offset of a relative virtual address, through the section table.
-    size_t Offset(DWORD rva) const {
-        const IMAGE_SECTION_HEADER* section = IMAGE_FIRST_SECTION(nt());
-        for (WORD i = 0; i < nt()->FileHeader.NumberOfSections; ++i, ++section) {
-            if (rva >= section->VirtualAddress &&
-                rva < section->VirtualAddress + section->SizeOfRawData)
-                return rva - section->VirtualAddress + section->PointerToRawData;
-        }
-        return bytes_.size();
-    }
-    template <typename T>
-    const T* AtRva(DWORD rva) const {
-        return At<T>(Offset(rva));
-    }
-    std::string StringAt(DWORD rva) const {
-        size_t offset = Offset(rva);
-        if (offset >= bytes_.size()) return "<outside the file>";
-        const char* start = &bytes_[offset];
-        return std::string(start, strnlen(start, bytes_.size() - offset));
-    }
-    // Imported functions by DLL (lower case), by name, or "#N" for an ordinal.
-    std::map<std::string, std::set<std::string>> Imports() const {
-        std::map<std::string, std::set<std::string>> imports;
-        DWORD at = Directory(IMAGE_DIRECTORY_ENTRY_IMPORT).VirtualAddress;
-        for (; at != 0; at += sizeof(IMAGE_IMPORT_DESCRIPTOR)) {
-            const auto* descriptor = AtRva<IMAGE_IMPORT_DESCRIPTOR>(at);
-            if (descriptor->Name == 0) break;
-            std::set<std::string>& functions = imports[Lower(StringAt(descriptor->Name))];
-            DWORD thunk = descriptor->OriginalFirstThunk ? descriptor->OriginalFirstThunk
-                                                         : descriptor->FirstThunk;
-            for (;; thunk += sizeof(IMAGE_THUNK_DATA32)) {
-                DWORD entry = AtRva<IMAGE_THUNK_DATA32>(thunk)->u1.AddressOfData;
-                if (entry == 0) break;
-                if (entry & IMAGE_ORDINAL_FLAG32)
-                    functions.insert("#" + std::to_string(entry & 0xFFFF));
-                else
-                    functions.insert(StringAt(entry + offsetof(IMAGE_IMPORT_BY_NAME, Name)));
-            }
-        }
-        return imports;
-    }
-
-private:
-    template <typename T>
-    const T* At(size_t offset) const {
-        if (offset + sizeof(T) > bytes_.size()) throw std::out_of_range("outside the file");
-        return reinterpret_cast<const T*>(&bytes_[offset]);
-    }
-    std::vector<char> bytes_;
-};
 
 class PeImageTest : public ::testing::Test {
 protected:
@@ -154,19 +76,13 @@ TEST_F(PeImageTest, HasNoTlsAndItsEntryPointIsDllMain) {
     EXPECT_EQ(0u, tls.VirtualAddress);
     EXPECT_EQ(0u, tls.Size);
 
-    // The DLL is stripped; the linker's map beside it says where DllMain went. GNU ld's map
-    // gives "ADDRESS DllMain@12"; lld's gives "RVA SIZE ALIGN _DllMain@12".
-    std::ifstream map(ExecutableDirectory() + "TORNEVAL.map");
-    ASSERT_TRUE(map.is_open());
+    // The DLL is stripped; the linker's map beside it says where DllMain went (an address from
+    // GNU ld, an RVA from lld).
+    const std::vector<MapSymbol> symbols = LinkerMap(ExecutableDirectory() + "TORNEVAL.map");
+    ASSERT_FALSE(symbols.empty()) << "no TORNEVAL.map";
     unsigned long dllMain = 0;
-    for (std::string line; std::getline(map, line);) {
-        std::istringstream fields(line);
-        std::vector<std::string> words;
-        for (std::string word; fields >> word;) words.push_back(word);
-        if ((words.size() == 2 || words.size() == 4) &&
-            (words.back() == "DllMain@12" || words.back() == "_DllMain@12"))
-            dllMain = strtoul(words[0].c_str(), nullptr, 16);
-    }
+    for (const MapSymbol& symbol : symbols)
+        if (symbol.name == "DllMain@12" || symbol.name == "_DllMain@12") dllMain = symbol.address;
     ASSERT_NE(0ul, dllMain) << "no DllMain@12 in the map";
     const IMAGE_OPTIONAL_HEADER32& header = image.nt()->OptionalHeader;
     if (dllMain >= header.ImageBase) dllMain -= header.ImageBase;
@@ -211,21 +127,8 @@ bool ReadPdbIdentity(const std::string& path, PdbIdentity* identity) {
 // debugger then needs a file of that name with that identity.
 TEST_F(PeImageTest, NamesItsPdbByGuidAgeAndBareFileName) {
     EXPECT_NE(0u, image.nt()->FileHeader.TimeDateStamp);  // lld's content hash, not a time
-    const IMAGE_DATA_DIRECTORY& directory = image.Directory(IMAGE_DIRECTORY_ENTRY_DEBUG);
-    ASSERT_NE(0u, directory.VirtualAddress);
-    struct CodeView {
-        DWORD signature;
-        GUID guid;
-        DWORD age;
-        char name[1];
-    };
-    const CodeView* codeView = nullptr;
-    for (DWORD at = 0; at + sizeof(IMAGE_DEBUG_DIRECTORY) <= directory.Size;
-         at += sizeof(IMAGE_DEBUG_DIRECTORY)) {
-        const auto* entry = image.AtRva<IMAGE_DEBUG_DIRECTORY>(directory.VirtualAddress + at);
-        if (entry->Type == IMAGE_DEBUG_TYPE_CODEVIEW)
-            codeView = image.AtRva<CodeView>(entry->AddressOfRawData);
-    }
+    ASSERT_NE(0u, image.Directory(IMAGE_DIRECTORY_ENTRY_DEBUG).VirtualAddress);
+    const CodeViewRecord* codeView = image.CodeView();
     ASSERT_NE(nullptr, codeView);
     EXPECT_EQ(0x53445352u, codeView->signature);  // "RSDS"
     EXPECT_STREQ("TORNEVAL.pdb", codeView->name);  // no build machine's folder

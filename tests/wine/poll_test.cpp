@@ -13,20 +13,8 @@ const DWORD kTick = 1000;
 const DWORD kSeenByATick = kTick + 200;    // long enough for at least one tick to pass
 const DWORD kWithinATick = kTick + 500;    // a reaction due at the next tick, with slack
 
-class PollTest : public PluginButtonTest {
+class PollTest : public EnhancerButtonTest {
 protected:
-    void SetUp() override {
-        PluginButtonTest::SetUp();
-        zum_registry::SetText("1");
-        ASSERT_TRUE(enhancer.started());
-    }
-    void TearDown() override {
-        PluginButtonTest::TearDown();
-        for (FakeHost* h : {&host, &site}) {
-            DeleteReceivedBitmaps(*h);
-            EXPECT_EQ(0, h->extraRefs());
-        }
-    }
     // Presses the button and waits until the enhancer has shown the window and a tick saw it.
     void ActivateAndSee(HWND window, int id) {
         ASSERT_EQ(S_OK, button->Activate(id, site.Unknown(), 0));
@@ -39,10 +27,6 @@ protected:
         if (!PumpUntil([&] { return host.resets().size() >= count; }, timeout)) return -1;
         return static_cast<long>(GetTickCount() - start);
     }
-
-    EnhancerProcess enhancer;
-    FakeHost host{true, true};
-    FakeHost site{true, false};
 };
 
 TEST_F(PollTest, InitPushesTheCurrentImageAndEachFlipPushesOnce) {

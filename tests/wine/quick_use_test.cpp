@@ -15,24 +15,13 @@ const DWORD kTick = 1000;
 const DWORD kCaughtUp = 2 * kTick + 600;  // the enhancer's delayed restore, then ticks
 const UINT kSlowRestoreMs = 600;
 
-class QuickUseTest : public PluginButtonTest {
+class QuickUseTest : public EnhancerButtonTest {
 protected:
     void SetUp() override {
-        PluginButtonTest::SetUp();
-        zum_registry::SetText("1");
-        ASSERT_TRUE(enhancer.started());
+        EnhancerButtonTest::SetUp();
+        if (HasFatalFailure()) return;
         ASSERT_EQ(S_OK, button->Init(host.Unknown()));
     }
-    void TearDown() override {
-        PluginButtonTest::TearDown();
-        for (FakeHost* h : {&host, &site}) {
-            DeleteReceivedBitmaps(*h);
-            EXPECT_EQ(0, h->extraRefs());
-        }
-    }
-    EnhancerProcess enhancer;
-    FakeHost host{true, true};
-    FakeHost site{true, false};
 };
 
 TEST_F(QuickUseTest, AReleaseBeforeTheSlowRestoreArrivesEndsHidden) {

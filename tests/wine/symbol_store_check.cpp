@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "pe_image.h"
+
 namespace {
 
 std::vector<char> Read(const std::string& path) {
@@ -18,49 +20,23 @@ std::vector<char> Read(const std::string& path) {
     return std::vector<char>(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
-template <typename T>
-bool At(const std::vector<char>& bytes, size_t offset, T* value) {
-    if (offset + sizeof(T) > bytes.size()) return false;
-    memcpy(value, &bytes[offset], sizeof(T));
-    return true;
-}
-
 // Where a debugger's symbol server client looks for each file, from the image's headers.
-bool StorePaths(const std::vector<char>& image, std::string* dllFolder, std::string* pdbFolder) {
-    IMAGE_DOS_HEADER dos;
-    IMAGE_NT_HEADERS32 nt;
-    if (!At(image, 0, &dos) || !At(image, static_cast<size_t>(dos.e_lfanew), &nt)) return false;
+bool StorePaths(const std::string& dll, std::string* dllFolder, std::string* pdbFolder) {
+    PeImage image(dll);
+    if (!image.valid()) return false;
     char text[64];
-    snprintf(text, sizeof text, "%08lX%lX", static_cast<unsigned long>(nt.FileHeader.TimeDateStamp),
-             static_cast<unsigned long>(nt.OptionalHeader.SizeOfImage));
+    snprintf(text, sizeof text, "%08lX%lX", static_cast<unsigned long>(image.nt()->FileHeader.TimeDateStamp),
+             static_cast<unsigned long>(image.nt()->OptionalHeader.SizeOfImage));
     *dllFolder = text;
-    const IMAGE_DATA_DIRECTORY& debug = nt.OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_DEBUG];
-    const auto* sections = reinterpret_cast<const IMAGE_SECTION_HEADER*>(
-        &image[static_cast<size_t>(dos.e_lfanew) + offsetof(IMAGE_NT_HEADERS32, OptionalHeader) +
-               nt.FileHeader.SizeOfOptionalHeader]);
-    for (DWORD at = 0; at + sizeof(IMAGE_DEBUG_DIRECTORY) <= debug.Size; at += sizeof(IMAGE_DEBUG_DIRECTORY)) {
-        size_t offset = 0;
-        for (WORD i = 0; i < nt.FileHeader.NumberOfSections; ++i) {
-            DWORD rva = debug.VirtualAddress + at;
-            if (rva >= sections[i].VirtualAddress && rva < sections[i].VirtualAddress + sections[i].SizeOfRawData)
-                offset = rva - sections[i].VirtualAddress + sections[i].PointerToRawData;
-        }
-        IMAGE_DEBUG_DIRECTORY entry;
-        if (offset == 0 || !At(image, offset, &entry)) return false;
-        if (entry.Type != IMAGE_DEBUG_TYPE_CODEVIEW) continue;
-        DWORD signature, age;
-        GUID guid;
-        if (!At(image, entry.PointerToRawData, &signature) || signature != 0x53445352 ||
-            !At(image, entry.PointerToRawData + 4, &guid) || !At(image, entry.PointerToRawData + 20, &age))
-            return false;
-        snprintf(text, sizeof text, "%08lX%04X%04X%02X%02X%02X%02X%02X%02X%02X%02X%lX",
-                 static_cast<unsigned long>(guid.Data1), guid.Data2, guid.Data3, guid.Data4[0],
-                 guid.Data4[1], guid.Data4[2], guid.Data4[3], guid.Data4[4], guid.Data4[5],
-                 guid.Data4[6], guid.Data4[7], static_cast<unsigned long>(age));
-        *pdbFolder = text;
-        return true;
-    }
-    return false;
+    const CodeViewRecord* record = image.CodeView();
+    if (record == nullptr || record->signature != 0x53445352) return false;  // "RSDS"
+    const GUID& guid = record->guid;
+    snprintf(text, sizeof text, "%08lX%04X%04X%02X%02X%02X%02X%02X%02X%02X%02X%lX",
+             static_cast<unsigned long>(guid.Data1), guid.Data2, guid.Data3, guid.Data4[0],
+             guid.Data4[1], guid.Data4[2], guid.Data4[3], guid.Data4[4], guid.Data4[5],
+             guid.Data4[6], guid.Data4[7], static_cast<unsigned long>(record->age));
+    *pdbFolder = text;
+    return true;
 }
 
 int CountFiles(const std::string& folder) {
@@ -84,9 +60,8 @@ int CountFiles(const std::string& folder) {
 int main(int argc, char** argv) {
     if (argc != 4) return 2;
     const std::string store = argv[1];
-    std::vector<char> dll = Read(argv[2]), pdb = Read(argv[3]);
     std::string dllFolder, pdbFolder;
-    if (dll.empty() || pdb.empty() || !StorePaths(dll, &dllFolder, &pdbFolder)) {
+    if (Read(argv[3]).empty() || !StorePaths(argv[2], &dllFolder, &pdbFolder)) {
         printf("cannot read the DLL's identity\n");
         return 1;
     }

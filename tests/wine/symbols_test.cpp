@@ -3,18 +3,14 @@
 // in its own source file; and a crash in a DLL built the same way reads back as a stack.
 #include <gtest/gtest.h>
 
-#include <windows.h>
-
-#include <dbghelp.h>
-
 #include <string.h>
 
 #include <algorithm>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "symbol_lookup.h"
 #include "wine_harness.h"
 
 namespace {
@@ -39,11 +35,6 @@ std::string StoredPath(const std::string& reported, std::string folder = "") {
     return path;
 }
 
-struct Resolved {
-    std::string name, file;
-    DWORD line = 0;
-};
-
 class SymbolsTest : public PluginButtonTest {
 protected:
     void SetUp() override {
@@ -58,37 +49,18 @@ protected:
         SymCleanup(process);
         PluginButtonTest::TearDown();
     }
-    Resolved Resolve(const void* address) {
-        Resolved resolved;
-        char storage[sizeof(SYMBOL_INFO) + 256] = {};
-        auto* symbol = reinterpret_cast<SYMBOL_INFO*>(storage);
-        symbol->SizeOfStruct = sizeof(SYMBOL_INFO);
-        symbol->MaxNameLen = 255;
-        DWORD64 displacement = 0;
-        if (SymFromAddr(process, reinterpret_cast<DWORD64>(address), &displacement, symbol))
-            resolved.name = symbol->Name;
-        IMAGEHLP_LINE64 line = {};
-        line.SizeOfStruct = sizeof line;
-        DWORD column = 0;
-        if (SymGetLineFromAddr64(process, reinterpret_cast<DWORD64>(address), &column, &line)) {
-            resolved.file = StoredPath(line.FileName);
-            resolved.line = line.LineNumber;
-        }
-        return resolved;
+    SymbolAt Resolve(const void* address) {
+        SymbolAt found = LookUpSymbol(process, reinterpret_cast<DWORD64>(address));
+        found.file = StoredPath(found.file);
+        return found;
     }
 
-    // The address of the first symbol in the linker's map whose name has `part` and is not a
-    // thunk; null if there is none.
+    // The address of the first symbol in the linker's map (lld's, which gives RVAs) whose name
+    // has `part` and is not a thunk; null if there is none.
     const void* MapAddress(const std::string& part) {
-        std::ifstream map(ExecutableDirectory() + "TORNEVAL.map");
-        for (std::string line; std::getline(map, line);) {
-            std::istringstream fields(line);
-            std::vector<std::string> words;
-            for (std::string word; fields >> word;) words.push_back(word);
-            if (words.size() == 4 && words[3].find(part) != std::string::npos &&
-                words[3].find("ZThn") == std::string::npos)
-                return reinterpret_cast<const void*>(base + strtoul(words[0].c_str(), nullptr, 16));
-        }
+        for (const MapSymbol& symbol : LinkerMap(ExecutableDirectory() + "TORNEVAL.map"))
+            if (symbol.name.find(part) != std::string::npos && symbol.name.find("ZThn") == std::string::npos)
+                return reinterpret_cast<const void*>(base + symbol.address);
         return nullptr;
     }
     // The mangled name's part for a method of the button: 14EnhancerButton8GetExtra.
@@ -148,7 +120,7 @@ TEST_F(SymbolsTest, EveryEntryPointResolvesToItsNameAndSourceLine) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_NE(nullptr, c.address);
-        Resolved resolved = Resolve(c.address);
+        SymbolAt resolved = Resolve(c.address);
         EXPECT_NE(std::string::npos, resolved.name.find(c.name)) << resolved.name << " at " << c.address;
         if (c.forwardsTo != nullptr) resolved = Resolve(c.forwardsTo);
         EXPECT_NE(std::string::npos, resolved.name.find(c.name)) << resolved.name;
@@ -163,17 +135,17 @@ TEST_F(SymbolsTest, EveryEntryPointResolvesToItsNameAndSourceLine) {
 TEST(CrashStack, NamesTheFaultingFunctionWithItsLineAndThenItsCaller) {
     ChildResult child = RunProgram("guard_child.exe", "crash");
     ASSERT_EQ(4u, child.exitCode) << child.output;
-    std::vector<Resolved> walked, caller;
+    std::vector<SymbolAt> walked, caller;
     std::istringstream lines(child.output);
     for (std::string line; std::getline(lines, line);) {
-        std::vector<Resolved>* into = &walked;
+        std::vector<SymbolAt>* into = &walked;
         if (line.rfind("caller ", 0) == 0) {
             into = &caller;
             line = line.substr(7);
         }
         if (line.rfind("frame ", 0) != 0) continue;
         std::istringstream fields(line.substr(6));
-        Resolved frame;
+        SymbolAt frame;
         std::string number;
         std::getline(fields, frame.name, '|');
         std::getline(fields, frame.file, '|');

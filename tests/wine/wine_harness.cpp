@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <algorithm>
+#include <fstream>
+#include <sstream>
 
 std::string ExecutableDirectory() {
     char path[MAX_PATH] = {};
@@ -169,6 +173,19 @@ ChildResult RunProgram(const std::string& program, const std::string& arguments,
     }
     CloseHandle(readEnd);
     return result;
+}
+
+std::vector<MapSymbol> LinkerMap(const std::string& file) {
+    std::vector<MapSymbol> symbols;
+    std::ifstream map(file);
+    for (std::string line; std::getline(map, line);) {
+        std::istringstream fields(line);
+        std::vector<std::string> words;
+        for (std::string word; fields >> word;) words.push_back(word);
+        if (words.size() == 2 || words.size() == 4)
+            symbols.push_back({strtoul(words[0].c_str(), nullptr, 16), words.back()});
+    }
+    return symbols;
 }
 
 double NowMs() {

@@ -86,6 +86,14 @@ struct ChildResult {
 ChildResult RunProgram(const std::string& program, const std::string& arguments,
                        DWORD timeoutMs = 30000);
 
+// The symbols a linker's map names, with the address it gives each: GNU ld's lines read
+// "ADDRESS SYMBOL", lld's "RVA SIZE ALIGN SYMBOL". Empty if there is no such file.
+struct MapSymbol {
+    unsigned long address;
+    std::string name;
+};
+std::vector<MapSymbol> LinkerMap(const std::string& file);
+
 // A monotonic clock in milliseconds, finer than GetTickCount.
 double NowMs();
 
@@ -126,4 +134,27 @@ protected:
 
     PluginModule plugin;
     IToolButton* button = nullptr;
+};
+
+// The same, with a stand-in enhancer, a host that answers both of its interfaces and a site
+// that answers IButtonSite; the enhancer's value reads "1" (processing off) at the start. At
+// the end the host's bitmaps are deleted and neither holds a reference of the plug-in's.
+class EnhancerButtonTest : public PluginButtonTest {
+protected:
+    void SetUp() override {
+        PluginButtonTest::SetUp();
+        zum_registry::SetText("1");
+        ASSERT_TRUE(enhancer.started());
+    }
+    void TearDown() override {
+        PluginButtonTest::TearDown();
+        for (FakeHost* h : {&host, &site}) {
+            DeleteReceivedBitmaps(*h);
+            EXPECT_EQ(0, h->extraRefs());
+        }
+    }
+
+    EnhancerProcess enhancer;
+    FakeHost host{true, true};
+    FakeHost site{true, false};
 };
