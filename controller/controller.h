@@ -16,8 +16,10 @@ struct ModuleState {
     int buttonId;               // id of the last successful activation, -1 none
     HINSTANCE bitmapInstance;   // where bitmaps are loaded from; null before Init
     IToolButton* buttonObject;  // borrowed; passed to the host with each image
-    int seenVisible;            // the window was seen visible during the current show
+    int seenVisible;            // the window was seen up during the current show
     int pendingHideTicks;       // ticks left to a hide asked before the button's restore arrived
+    int restorePosted;          // the press's restore is posted and the window not yet seen up
+    int pressFailed;            // the press's restore could not be posted: reset at the next tick
 };
 
 extern ModuleState moduleState;
@@ -26,6 +28,8 @@ extern ModuleState moduleState;
 int SetButtonId(int id);
 int FindEnhancerWindow(HWND* window);
 int IsEnhancerVisible(int* visible);
+int IsWindowUp(HWND window, int* up);
+int IsEnhancerUp(int* up);
 int ShowEnhancer(int show);
 int HideEnhancerWindow(HWND window);
 

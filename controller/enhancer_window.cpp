@@ -62,34 +62,82 @@ int IsEnhancerVisible(int* visible) {
 }
 
 namespace {
+// Up for the user: visible and not minimized. A minimized window reads visible, but all the
+// user sees of it is a taskbar button. Every decision about the window goes by this.
+int IsUp(HWND window, int visible) {
+    return visible && !(window != NULL && IsIconic(window));
+}
+}  // namespace
+
+int IsWindowUp(HWND window, int* up) {
+    *up = window != NULL ? IsUp(window, IsWindowVisible(window) ? 1 : 0) : 0;
+    return 0;
+}
+
+int IsEnhancerUp(int* up) {
+    *up = 0;
+    HWND window;
+    if (FindEnhancerWindow(&window) != 0) return 1;
+    return IsWindowUp(window, up);
+}
+
+namespace {
+void StartWatch(int restorePosted) {
+    moduleState.shownByButton = 1;
+    moduleState.seenVisible = 0;  // each show is watched afresh
+    moduleState.restorePosted = restorePosted;
+}
+
 // The state is recorded before any call that lets the host's thread handle sent messages (the
 // probe, the raise, the hide): a call into the button from there sees what this one did.
 void Show(HWND window, int visible) {
+    const int releaseKept = moduleState.pendingHideTicks > 0;
     moduleState.pendingHideTicks = 0;  // the host's last word is now "press"
-    // A minimized window reads visible but is not up for the user.
-    if (visible && !(window != NULL && IsIconic(window))) return;
-    moduleState.shownByButton = 1;
-    moduleState.seenVisible = 0;  // each show is watched afresh
+    moduleState.pressFailed = 0;
+    if (IsUp(window, visible)) {
+        // Up by the button's own restore, which a quick release was still waiting for: this
+        // press keeps it up, and watches it as if it had shown it.
+        if (releaseKept) StartWatch(0);
+        // Whatever restore was on its way has been carried out, and a watch sees it up.
+        if (moduleState.shownByButton) moduleState.seenVisible = 1;
+        moduleState.restorePosted = 0;
+        return;
+    }
+    if (window == NULL) {
+        StartWatch(0);  // nothing to restore: the watch waits for the enhancer's window
+        return;
+    }
+    StartWatch(1);
+    AllowToComeForward(window);
     // Posted, not sent: the enhancer shows itself when it gets to it, so the window may still
     // read as hidden after this returns.
-    if (window == NULL) return;
-    AllowToComeForward(window);
-    PostMessageA(window, WM_SYSCOMMAND, SC_RESTORE, 0);
+    if (!PostMessageA(window, WM_SYSCOMMAND, SC_RESTORE, 0)) {
+        // Refused (the enhancer runs at a higher integrity level, or its queue is full):
+        // nothing will come up, so nothing is watched and the host hears at the next tick
+        // that its press did nothing.
+        moduleState.shownByButton = 0;
+        moduleState.restorePosted = 0;
+        moduleState.pressFailed = 1;
+        return;
+    }
     Raise(window);
 }
 
 void Hide(HWND window, int visible) {
+    // The press's restore has not been carried out yet: hiding now finds nothing to hide, or
+    // a minimized window the restore would bring back. The hide is kept for the tick that
+    // sees the window up.
+    const int keep = moduleState.restorePosted && window != NULL && !IsUp(window, visible);
+    moduleState.restorePosted = 0;
+    moduleState.pressFailed = 0;
+    moduleState.pendingHideTicks = keep ? kPendingHideTicks : 0;
     if (!visible) {
-        // The button's restore is still on its way: hiding now would find nothing to hide
-        // and the window would come up after the release. Kept for the tick that sees it up.
-        if (window != NULL && moduleState.shownByButton && !moduleState.seenVisible) {
-            moduleState.shownByButton = 0;
-            moduleState.pendingHideTicks = kPendingHideTicks;
-        }
+        // A watch that never saw the window up ends with the release; one that saw it and
+        // then lost it keeps its reset.
+        if (!moduleState.seenVisible) moduleState.shownByButton = 0;
         return;
     }
     moduleState.shownByButton = 0;
-    moduleState.pendingHideTicks = 0;
     // The window may have appeared between the two lookups; there is no handle to hide then.
     if (window != NULL) HideEnhancerWindow(window);
 }

@@ -8,6 +8,8 @@ int StartPolling(IUnknown* host, HINSTANCE instance) {
     moduleState.host = host;
     moduleState.bitmapInstance = instance;
     moduleState.shownByButton = 0;
+    moduleState.restorePosted = 0;
+    moduleState.pressFailed = 0;
     StopPolling();  // a second Init must not leave a first timer ticking
     moduleState.timerId = SetTimer(NULL, 0, kPollPeriodMs, PollTick);
     moduleState.buttonId = -1;
@@ -32,6 +34,8 @@ int ForgetButton(IToolButton* button) {
     moduleState.host = NULL;
     moduleState.buttonObject = NULL;
     moduleState.shownByButton = 0;  // its watch went with it
+    moduleState.restorePosted = 0;
+    moduleState.pressFailed = 0;
     return 0;
 }
 
@@ -43,26 +47,41 @@ void CALLBACK PollTick(HWND, UINT, UINT_PTR, DWORD) {
     if (moduleState.processingOn != before) PushBitmapToHost();
 }
 
-int WatchWindow() {
-    if (!moduleState.shownByButton) return 0;
-    int visible;
-    if (IsEnhancerVisible(&visible) != 0) return 1;
-    // Until the enhancer has processed the restore, a hidden window means "not yet up".
-    if (!moduleState.seenVisible) {
-        if (visible) moduleState.seenVisible = 1;
-        return 0;
-    }
-    if (visible || moduleState.buttonId == -1 || moduleState.host == NULL) return 0;
-
+namespace {
+// Asks the host to reset the button. `flag` says what is due and is cleared before the call,
+// so a host that presses again from inside ResetButton starts afresh instead of losing it.
+// A host without IButtonSite is asked again at the next tick.
+void ResetButton(int* flag) {
     IButtonSite* site = NULL;
     if (FAILED(moduleState.host->QueryInterface(IID_IButtonSite, reinterpret_cast<void**>(&site))) ||
         site == NULL)
-        return 0;  // asked again next tick
-    // Cleared before the call, so a host that shows the window again from inside
-    // ResetButton starts a new watch instead of losing it.
-    moduleState.shownByButton = 0;
+        return;
+    *flag = 0;
     site->ResetButton(moduleState.buttonId);
     site->Release();
+}
+}  // namespace
+
+int WatchWindow() {
+    if (moduleState.buttonId == -1 || moduleState.host == NULL) moduleState.pressFailed = 0;
+    if (moduleState.pressFailed) {
+        ResetButton(&moduleState.pressFailed);  // the press could not even post its restore
+        return 0;
+    }
+    if (!moduleState.shownByButton) return 0;
+    int up;
+    if (IsEnhancerUp(&up) != 0) return 1;
+    // Until the enhancer has processed the restore, a window that is not up means "not yet".
+    if (!moduleState.seenVisible) {
+        if (up) {
+            moduleState.seenVisible = 1;
+            moduleState.restorePosted = 0;
+        }
+        return 0;
+    }
+    // Hidden, minimized or gone: no longer up for the user, so the button pops up.
+    if (up || moduleState.buttonId == -1 || moduleState.host == NULL) return 0;
+    ResetButton(&moduleState.shownByButton);
     return 0;
 }
 
@@ -70,7 +89,8 @@ int HidePendingWindow() {
     if (moduleState.pendingHideTicks == 0) return 0;
     --moduleState.pendingHideTicks;
     HWND window;
-    if (FindEnhancerWindow(&window) != 0 || window == NULL || !IsWindowVisible(window)) return 0;
+    int up;
+    if (FindEnhancerWindow(&window) != 0 || IsWindowUp(window, &up) != 0 || !up) return 0;
     moduleState.pendingHideTicks = 0;  // cleared first: the hide's probe may let calls in
     return HideEnhancerWindow(window);
 }

@@ -36,7 +36,13 @@ ULONG STDMETHODCALLTYPE EnhancerButton::Release() {
         // the button must not free it a second time.
         refCount = 1;
         ForgetButton(this);
-        if (heldSite != NULL) heldSite->Release();
+        // Cleared before each release: a site whose Release presses the button again would
+        // otherwise be released twice, and the site that press keeps would never be.
+        while (heldSite != NULL) {
+            IButtonSite* site = heldSite;
+            heldSite = NULL;
+            site->Release();
+        }
         delete this;  // nothing of the object is touched after this
     }
     return static_cast<ULONG>(remaining);
@@ -77,9 +83,9 @@ HRESULT STDMETHODCALLTYPE EnhancerButton::Deactivate() {
 }
 
 BOOL STDMETHODCALLTYPE EnhancerButton::IsActive() {
-    int visible;
-    if (IsEnhancerVisible(&visible) != 0) return FALSE;
-    return visible ? TRUE : FALSE;
+    int up;
+    if (IsEnhancerUp(&up) != 0) return FALSE;
+    return up ? TRUE : FALSE;
 }
 
 HRESULT STDMETHODCALLTYPE EnhancerButton::Init(IUnknown* host) {

@@ -5,16 +5,30 @@
 #include <ntsecapi.h>
 
 #ifdef TORNEVAL_GUARD_PROBE
-// The tests' probe DLL, built from this file, can take the path of a system without fast fail.
-extern "C" int guardProbeWithoutFastFail;
+// The tests' probe DLL, built from this file, can take the paths of older systems: 1 as if
+// there were no fast fail (Windows 7), 2 as if there were no RaiseFailFastException either.
+extern "C" int guardProbeMissing;
 #endif
 
 namespace {
 bool FastFailAvailable() {
 #ifdef TORNEVAL_GUARD_PROBE
-    if (guardProbeWithoutFastFail) return false;
+    if (guardProbeMissing >= 1) return false;
 #endif
     return IsProcessorFeaturePresent(PF_FASTFAIL_AVAILABLE) != FALSE;
+}
+
+typedef VOID(WINAPI* FailFastRoutine)(PEXCEPTION_RECORD record, PCONTEXT context, DWORD flags);
+
+// Looked up, not imported: the module must still load on a system that lacks it.
+FailFastRoutine FindFailFast() {
+#ifdef TORNEVAL_GUARD_PROBE
+    if (guardProbeMissing >= 2) return NULL;
+#endif
+    HMODULE kernel = GetModuleHandleA("kernel32.dll");
+    if (kernel == NULL) return NULL;
+    return reinterpret_cast<FailFastRoutine>(
+        reinterpret_cast<void*>(GetProcAddress(kernel, "RaiseFailFastException")));
 }
 }  // namespace
 
@@ -26,13 +40,27 @@ extern "C" {
 uintptr_t __stack_chk_guard = 0x2B992DDFu;
 
 // A frame's copy of the guard was overwritten: the stack can no longer be trusted, so end the
-// process at once, as MSVC's /GS does, running no handler and showing no message. A fast
-// fail does that from Windows 8 on; before, int 0x29 raises an exception that a handler could
-// catch, so there the process is terminated with the same status.
+// process at once, as MSVC's /GS does, running no handler, no DLL's detach code and showing
+// no message. A fast fail does that from Windows 8 on. Before, int 0x29 raises an exception
+// that a handler could catch; there RaiseFailFastException (Windows 7) does the same and
+// still leaves Windows Error Reporting its report and dump. Where even that is missing, the
+// process is terminated with the same status, without a report.
 // NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
 __attribute__((noreturn)) void __stack_chk_fail() {
     if (FastFailAvailable())
         __asm__ volatile("int $0x29" : : "c"(FAST_FAIL_STACK_COOKIE_CHECK_FAILURE) : "memory");
+    if (FailFastRoutine failFast = FindFailFast()) {
+        // Field by field: a whole-record initialiser could become a call to memset, which
+        // this module does not have.
+        EXCEPTION_RECORD record;
+        record.ExceptionCode = STATUS_STACK_BUFFER_OVERRUN;
+        record.ExceptionFlags = EXCEPTION_NONCONTINUABLE;
+        record.ExceptionRecord = NULL;
+        record.ExceptionAddress = __builtin_return_address(0);
+        record.NumberParameters = 1;
+        record.ExceptionInformation[0] = FAST_FAIL_STACK_COOKIE_CHECK_FAILURE;
+        failFast(&record, NULL, 0);
+    }
     TerminateProcess(GetCurrentProcess(), STATUS_STACK_BUFFER_OVERRUN);
     __builtin_unreachable();
 }

@@ -17,43 +17,80 @@ const char kRaiseAsync[] = "SetWindowPos(HWND_TOP, SWP_NOMOVE | SWP_NOSIZE | SWP
 const char kHide[] = "ShowWindow(SW_HIDE)";
 const char kHideAsync[] = "ShowWindowAsync(SW_HIDE)";
 
+// The watch's flags: shownByButton, seenVisible, restorePosted, pendingHideTicks, pressFailed.
+struct Flags {
+    int shown, seen, posted, pending, failed;
+    bool operator==(const Flags& o) const {
+        return shown == o.shown && seen == o.seen && posted == o.posted && pending == o.pending &&
+               failed == o.failed;
+    }
+};
+
+std::ostream& operator<<(std::ostream& out, const Flags& f) {
+    return out << "{shown " << f.shown << ", seen " << f.seen << ", posted " << f.posted
+               << ", pending " << f.pending << ", failed " << f.failed << "}";
+}
+
 struct ShowCase {
     const char* name;
     Window window;
     int show;
-    int shownBefore;
+    Flags before;
     std::vector<std::string> expectCommands;  // in order
-    int expectShownAfter;
-    int seenBefore = 1;            // the window was seen up since the button's last show
-    int expectPendingAfter = 0;    // a hide kept for the restore still on its way
-    int pendingBefore = 0;
+    Flags after;
+    bool postFails = false;
 };
 
+const std::vector<std::string> kRestore = {kForeground, kPostRestore, kProbe, kRaise};
+const Flags kIdle = {0, 1, 0, 0, 0};
+const Flags kArmed = {1, 1, 0, 0, 0};
+const Flags kWaiting = {1, 0, 1, 0, 0};  // the button's restore is on its way
+const Flags kWaitingForAWindow = {1, 0, 0, 0, 0};
+const Flags kKept = {0, 0, 0, 3, 0};     // a release kept for the restore
+const Flags kFailed = {0, 0, 0, 0, 1};
+
 const ShowCase kShowCases[] = {
-    {"show hidden window", Window::Hidden, 1, 0, {kForeground, kPostRestore, kProbe, kRaise}, 1},
-    {"show absent window", Window::Absent, 1, 0, {}, 1},
-    {"show visible window keeps 0", Window::Visible, 1, 0, {}, 0},
-    {"show visible window keeps 1", Window::Visible, 1, 1, {}, 1},
+    {"show hidden window", Window::Hidden, 1, kIdle, kRestore, kWaiting},
+    {"show absent window", Window::Absent, 1, kIdle, {}, kWaitingForAWindow},
+    {"show visible window keeps idle", Window::Visible, 1, kIdle, {}, kIdle},
+    {"show visible window keeps the watch", Window::Visible, 1, kArmed, {}, kArmed},
     // Minimized reads visible, but is not up: it is restored and watched as a hidden one.
-    {"show minimized window", Window::Minimized, 1, 0, {kForeground, kPostRestore, kProbe, kRaise}, 1},
-    {"hide minimized window", Window::Minimized, 0, 1, {kProbe, kHide}, 0},
-    {"hide visible window", Window::Visible, 0, 1, {kProbe, kHide}, 0},
-    {"hide hidden window keeps 1", Window::Hidden, 0, 1, {}, 1},
-    {"hide hidden window keeps 0", Window::Hidden, 0, 0, {}, 0},
-    {"hide absent window keeps 1", Window::Absent, 0, 1, {}, 1},
-    {"hide absent window before its first sight keeps 1", Window::Absent, 0, 1, {}, 1, 0},
+    {"show minimized window", Window::Minimized, 1, kIdle, kRestore, kWaiting},
+    {"hide minimized window", Window::Minimized, 0, kArmed, {kProbe, kHide}, kIdle},
+    {"hide visible window", Window::Visible, 0, kArmed, {kProbe, kHide}, kIdle},
+    // A watch that saw the window up and lost it keeps its reset.
+    {"hide hidden window keeps the watch", Window::Hidden, 0, kArmed, {}, kArmed},
+    {"hide hidden window keeps idle", Window::Hidden, 0, kIdle, {}, kIdle},
+    {"hide absent window keeps the watch", Window::Absent, 0, kArmed, {}, kArmed},
+    // ... and one that never saw it up ends with the release.
+    {"hide absent window before its first sight ends the watch", Window::Absent, 0,
+     kWaitingForAWindow, {}, {0, 0, 0, 0, 0}},
+    {"hide of a window that came up hidden after the press ends the watch", Window::Hidden, 0,
+     kWaitingForAWindow, {}, {0, 0, 0, 0, 0}},
     // The button's restore is still on its way: the hide waits for the window to come up.
-    {"hide before the restore arrived is kept", Window::Hidden, 0, 1, {}, 0, 0, 3},
-    {"hide before a stuck restore arrived is kept", Window::HiddenStuck, 0, 1, {}, 0, 0, 3},
-    {"hide of a hidden window not shown by the button is not kept", Window::Hidden, 0, 0, {}, 0, 0, 0},
-    {"a show drops a kept hide", Window::Hidden, 1, 0, {kForeground, kPostRestore, kProbe, kRaise}, 1, 1, 0, 3},
-    {"a show of a visible window drops a kept hide too", Window::Visible, 1, 0, {}, 0, 1, 0, 3},
-    {"a hide of a visible window drops a kept hide", Window::Visible, 0, 0, {kProbe, kHide}, 0, 1, 0, 3},
+    {"hide before the restore arrived is kept", Window::Hidden, 0, kWaiting, {}, kKept},
+    {"hide before a stuck restore arrived is kept", Window::HiddenStuck, 0, kWaiting, {}, kKept},
+    {"hide of a minimized window before the restore arrived hides it and is kept",
+     Window::Minimized, 0, kWaiting, {kProbe, kHide}, kKept},
+    {"hide of a window the restore brought up is not kept", Window::Visible, 0, kWaiting,
+     {kProbe, kHide}, {0, 0, 0, 0, 0}},
+    {"a show drops a kept hide", Window::Hidden, 1, kKept, kRestore, kWaiting},
+    // Up by the button's own restore: the press keeps it up, and watches it as seen.
+    {"a show of an up window while a hide is kept watches it", Window::Visible, 1, kKept, {},
+     {1, 1, 0, 0, 0}},
+    {"a hide of a visible window drops a kept hide", Window::Visible, 0, {0, 1, 0, 3, 0},
+     {kProbe, kHide}, kIdle},
+    // The restore cannot be posted: nothing is watched, the next tick resets the button.
+    {"show with the post refused", Window::Hidden, 1, kIdle, {kForeground, kPostRestore}, kFailed,
+     true},
+    {"a show drops a failed press", Window::Visible, 1, kFailed, {}, {0, 0, 0, 0, 0}},
+    {"a hide drops a failed press", Window::Hidden, 0, kFailed, {}, {0, 0, 0, 0, 0}},
     // The enhancer's thread is stuck: nothing that waits for it.
-    {"show stuck hidden window", Window::HiddenStuck, 1, 0, {kForeground, kPostRestore, kProbe, kRaiseAsync}, 1},
-    {"hide stuck visible window", Window::VisibleStuck, 0, 1, {kProbe, kHideAsync}, 0},
-    {"show stuck visible window keeps 0", Window::VisibleStuck, 1, 0, {}, 0},
-    {"hide stuck hidden window keeps 1", Window::HiddenStuck, 0, 1, {}, 1},
+    {"show stuck hidden window", Window::HiddenStuck, 1, kIdle,
+     {kForeground, kPostRestore, kProbe, kRaiseAsync}, kWaiting},
+    {"hide stuck visible window", Window::VisibleStuck, 0, kArmed, {kProbe, kHideAsync}, kIdle},
+    {"show stuck visible window keeps idle", Window::VisibleStuck, 1, kIdle, {}, kIdle},
+    {"hide stuck hidden window keeps the watch", Window::HiddenStuck, 0, kArmed, {}, kArmed},
 };
 
 TEST_F(EnhancerWindowNative, ShowEnhancerTable) {
@@ -66,21 +103,21 @@ TEST_F(EnhancerWindowNative, ShowEnhancerTable) {
         HWND window = c.window == Window::Absent ? nullptr : AddEnhancer(visible);
         if (stuck) standin::SetAnswering(window, false);
         if (c.window == Window::Minimized) standin::SetMinimized(window, true);
-        moduleState.shownByButton = c.shownBefore;
-        moduleState.seenVisible = c.seenBefore;
-        moduleState.pendingHideTicks = c.pendingBefore;
+        standin::FailPostMessage(c.postFails);
+        moduleState.shownByButton = c.before.shown;
+        moduleState.seenVisible = c.before.seen;
+        moduleState.restorePosted = c.before.posted;
+        moduleState.pendingHideTicks = c.before.pending;
+        moduleState.pressFailed = c.before.failed;
 
         EXPECT_EQ(0, ShowEnhancer(c.show));
         EXPECT_EQ(c.expectCommands, standin::WindowCommands());
         EXPECT_EQ(0, standin::Hangs());
         std::vector<standin::PostedMessage> posted = standin::Posted();
         if (!posted.empty()) EXPECT_EQ(window, posted[0].window);
-        EXPECT_EQ(c.expectShownAfter, moduleState.shownByButton);
-        EXPECT_EQ(c.expectPendingAfter, moduleState.pendingHideTicks);
-        // A show that sets the flag starts a new watch; anything else leaves the mark alone.
-        bool up = visible && c.window != Window::Minimized;
-        bool startsWatch = c.show == 1 && c.expectShownAfter == 1 && !up;
-        EXPECT_EQ(startsWatch ? 0 : c.seenBefore, moduleState.seenVisible);
+        Flags after = {moduleState.shownByButton, moduleState.seenVisible, moduleState.restorePosted,
+                       moduleState.pendingHideTicks, moduleState.pressFailed};
+        EXPECT_EQ(c.after, after);
     }
 }
 
@@ -143,10 +180,12 @@ TEST_F(EnhancerWindowNative, WindowVanishingBetweenLookupsOfAShow) {
         if (lookup == 2) standin::RemoveWindow(window);
     });
     EXPECT_EQ(0, ShowEnhancer(1));
-    // The restore went to a handle that is gone: refused by the window manager, harmless.
+    // The restore went to a handle that is gone and was refused: the press did nothing, and
+    // the next tick says so.
     EXPECT_EQ(1, standin::Calls().postMessage);
     EXPECT_TRUE(standin::Posted().empty());
-    EXPECT_EQ(1, moduleState.shownByButton);
+    EXPECT_EQ(0, moduleState.shownByButton);
+    EXPECT_EQ(1, moduleState.pressFailed);
 }
 
 TEST_F(EnhancerWindowNative, WindowAppearingBetweenLookupsOfAHide) {

@@ -1,8 +1,8 @@
 // A seeded random soak on the virtual clock: windows come and go, are minimized, the registry
 // value flips and vanishes, the enhancer gets stuck and recovers, the host presses and releases
-// the button with random ids (quick pairs among them), hosts answer or refuse, Init and Close
-// cycle, and careless hosts drop the button without Close. A model written from the host
-// contract checks every step.
+// the button with random ids (quick pairs among them), the enhancer's queue refuses posts for
+// a while, hosts answer or refuse, Init and Close cycle, and careless hosts drop the button
+// without Close. A model written from the host contract checks every step.
 // Usage: native_soak [--seed N] [--ticks N]
 #include <stdio.h>
 #include <stdlib.h>
@@ -45,6 +45,9 @@ struct Soak {
     FakeHost* heldSite = nullptr;
     int buttonId = -1;
     bool watching = false, seen = false;
+    bool restoreOnWay = false;  // the press posted its restore and no tick has seen it up
+    bool failedPress = false;   // the press's restore was refused: a reset is due
+    bool postsFail = false;     // the enhancer's queue refuses posts
     int pendingHide = 0;  // ticks left to a hide asked before the press's restore arrived
     int lastState = 0;
     bool present = false;
@@ -106,7 +109,7 @@ struct Soak {
         bool expectHidden = false;
         if (polling && pendingHide > 0) {
             --pendingHide;
-            if (WindowVisible()) {
+            if (WindowUp()) {
                 ++counts["kept hide carried out"];
                 pendingHide = 0;
                 if (stuck)
@@ -116,10 +119,18 @@ struct Soak {
             }
         }
         if (polling) {
-            bool visible = WindowVisible() && !expectHidden;
-            if (watching && !seen) {
-                seen = visible;
-            } else if (watching && !visible && buttonId != -1 && host != nullptr &&
+            bool up = WindowUp() && !expectHidden;
+            if (failedPress && (buttonId == -1 || host == nullptr)) failedPress = false;
+            if (failedPress) {
+                if (host->answersSite()) {
+                    ++counts["reset for a refused restore"];
+                    expectReset = buttonId;
+                    failedPress = false;
+                }
+            } else if (watching && !seen) {
+                seen = up;
+                if (up) restoreOnWay = false;
+            } else if (watching && !up && buttonId != -1 && host != nullptr &&
                        host->answersSite()) {
                 expectReset = buttonId;
                 watching = false;
@@ -140,15 +151,29 @@ struct Soak {
         int id = Pick(4) == 0 ? -1 : Pick(1000);
         FakeHost* site = &sites[Pick(3)];
         ++counts[site->answersSite() ? "activate" : "activate, site refuses"];
-        bool notUp = !WindowUp();
-        if (notUp && WindowVisible()) ++counts["activate, window minimized"];
+        const bool up = WindowUp();
+        if (!up && WindowVisible()) ++counts["activate, window minimized"];
         button->Activate(id, site->Unknown(), 0);
         heldSite = site->answersSite() ? site : nullptr;
         if (site->answersSite()) {
             buttonId = id;
+            const bool releaseKept = pendingHide > 0;
             pendingHide = 0;
-            if (notUp) {
+            failedPress = false;
+            if (up) {
+                if (releaseKept) ++counts["activate, kept release's window up"];
+                watching = watching || releaseKept;
+                seen = seen || watching;
+                restoreOnWay = false;
+            } else if (window == nullptr) {
                 watching = true;
+                seen = restoreOnWay = false;
+            } else if (postsFail) {
+                ++counts["activate, restore refused"];
+                watching = restoreOnWay = false;
+                failedPress = true;
+            } else {
+                watching = restoreOnWay = true;
                 seen = false;
             }
         }
@@ -157,17 +182,13 @@ struct Soak {
 
     void Deactivate() {
         ++counts["deactivate"];
-        bool visible = WindowVisible();
-        bool restoreOnItsWay = window != nullptr && !visible && watching && !seen;
+        const bool visible = WindowVisible();
+        const bool keep = restoreOnWay && window != nullptr && !WindowUp();
         button->Deactivate();
-        if (visible) {
-            watching = false;
-            pendingHide = 0;
-        } else if (restoreOnItsWay) {
-            ++counts["deactivate, hide kept"];
-            watching = false;
-            pendingHide = 3;
-        }
+        if (keep) ++counts[visible ? "deactivate, minimized hidden and kept" : "deactivate, hide kept"];
+        pendingHide = keep ? 3 : 0;
+        restoreOnWay = failedPress = false;
+        if (visible || !seen) watching = false;
         if (stuck)
             hideOwed = hideOwed || visible;
         else
@@ -181,7 +202,7 @@ struct Soak {
         ++counts[host == nullptr ? "init, no host" : "init"];
         button->Init(host == nullptr ? nullptr : host->Unknown());
         polling = true;
-        watching = false;
+        watching = restoreOnWay = failedPress = false;
         pendingHide = 0;
         buttonId = -1;
         lastState = State();
@@ -205,7 +226,7 @@ struct Soak {
         polling = false;
         host = nullptr;
         heldSite = nullptr;
-        watching = false;
+        watching = restoreOnWay = failedPress = false;
         pendingHide = 0;
         Receive(-1, -2);
         IUnknown* unknown = nullptr;
@@ -240,7 +261,7 @@ struct Soak {
     }
 
     void ChangeWindows() {
-        int change = Pick(9);
+        int change = Pick(10);
         // A stuck enhancer does nothing of its own.
         if (stuck && ((change >= 1 && change <= 3) || change == 8)) return;
         switch (change) {
@@ -290,6 +311,12 @@ struct Soak {
             if (!WindowUp()) break;
             ++counts["window: minimized"];
             standin::SetMinimized(window, true);
+            break;
+        case 9:
+            if (!postsFail && Pick(4) != 0) break;  // refusing now and then, not half the time
+            postsFail = !postsFail;
+            ++counts[postsFail ? "window: posts refused" : "window: posts accepted again"];
+            standin::FailPostMessage(postsFail);
             break;
         }
         Receive(-1, -2);
@@ -344,7 +371,7 @@ int main(int argc, char** argv) {
     fflush(stdout);
     Soak soak(seed);
     soak.Run(ticks);
-    for (const auto& [what, count] : soak.counts) printf("  %-32s %lld\n", what.c_str(), count);
+    for (const auto& [what, count] : soak.counts) printf("  %-40s %lld\n", what.c_str(), count);
     printf("soak: %lld steps, every check held\n", soak.step);
     return 0;
 }

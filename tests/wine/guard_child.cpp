@@ -1,9 +1,11 @@
 // The child process of the stack-guard and symbol tests.
-// Usage: guard_child fill N | fill-without-fast-fail N | guard | crash
+// Usage: guard_child fill N | fill-without-fast-fail N | fill-without-either N | guard | crash
 //   fill N   loads guard_probe.dll, has it write N bytes into its 16-byte buffer, and prints
-//            "returned" if the call came back;
+//            "returned" if the call came back; the probe prints "detached" when its
+//            process-detach code runs, as it does when the process exits normally;
 //   fill-without-fast-fail N   the same, with the probe's guard told that the system has
-//            no fast fail;
+//            no fast fail (Windows 7: RaiseFailFastException is left);
+//   fill-without-either N   ... nor RaiseFailFastException;
 //   guard    prints the guard's value in this process;
 //   crash    has guard_probe.dll write through a bad pointer, prints what dbghelp makes of
 //            the stack (lines "frame NAME|FILE|LINE"), then exits with 4.
@@ -80,16 +82,17 @@ int main(int argc, char** argv) {
     auto guard = reinterpret_cast<GuardFunction>(reinterpret_cast<void*>(GetProcAddress(probe, "ProbeGuard")));
     typedef int(__cdecl * CrashFunction)(uintptr_t);
     auto crashProbe = reinterpret_cast<CrashFunction>(reinterpret_cast<void*>(GetProcAddress(probe, "ProbeCrash")));
-    typedef void(__cdecl * SwitchFunction)();
-    auto withoutFastFail = reinterpret_cast<SwitchFunction>(
-        reinterpret_cast<void*>(GetProcAddress(probe, "ProbeWithoutFastFail")));
-    if (fill == NULL || guard == NULL || crashProbe == NULL || withoutFastFail == NULL) return 11;
+    typedef void(__cdecl * SwitchFunction)(int);
+    auto missing = reinterpret_cast<SwitchFunction>(
+        reinterpret_cast<void*>(GetProcAddress(probe, "ProbeMissing")));
+    if (fill == NULL || guard == NULL || crashProbe == NULL || missing == NULL) return 11;
 
-    if (argc == 3 && strcmp(argv[1], "fill") == 0) {
-        fill(atoi(argv[2]));
-        printf("returned");
-    } else if (argc == 3 && strcmp(argv[1], "fill-without-fast-fail") == 0) {
-        withoutFastFail();
+    const char* const fills[] = {"fill", "fill-without-fast-fail", "fill-without-either"};
+    int level = -1;
+    for (int i = 0; i < 3; ++i)
+        if (argc == 3 && strcmp(argv[1], fills[i]) == 0) level = i;
+    if (level >= 0) {
+        missing(level);
         fill(atoi(argv[2]));
         printf("returned");
     } else if (crash) {

@@ -1,14 +1,15 @@
 // A test-only DLL built as TORNEVAL.dll is, with the same guard source: one function that
-// writes as many bytes as it is told into a 16-byte local buffer, the guard's value, and a
-// crash through a bad pointer whose stack the symbol tests read back from the PDB.
+// writes as many bytes as it is told into a 16-byte local buffer, the guard's value, a crash
+// through a bad pointer whose stack the symbol tests read back from the PDB, and a mark on
+// standard output when its process-detach code runs.
 #include <windows.h>
 
 #include "plugin/stack_guard.h"
 
 extern "C" uintptr_t __stack_chk_guard;
-// Read by the guard's failure routine.
+// Read by the guard's failure routine: which ways out to take as missing.
 extern "C" {
-int guardProbeWithoutFastFail = 0;
+int guardProbeMissing = 0;
 }
 
 namespace {
@@ -28,9 +29,16 @@ __attribute__((noinline)) int CallWriteThrough(volatile int* target) {
 }
 }  // namespace
 
+// The mark of a normal exit: ExitProcess runs every DLL's detach code, a termination none.
+// A guard that ended the process by ExitProcess would run it on a corrupt stack.
 extern "C" __attribute__((no_stack_protector)) BOOL WINAPI DllMain(HINSTANCE instance,
                                                                    DWORD reason, LPVOID) {
     if (reason == DLL_PROCESS_ATTACH) SeedStackGuard(instance);
+    if (reason == DLL_PROCESS_DETACH) {
+        const char mark[] = "detached";
+        DWORD written;
+        WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), mark, sizeof mark - 1, &written, NULL);
+    }
     return TRUE;
 }
 
@@ -48,7 +56,8 @@ extern "C" __declspec(dllexport) int ProbeCrash(uintptr_t address) {
     return CallWriteThrough(reinterpret_cast<volatile int*>(address));
 }
 
-// From now on an overrun takes the path of a system without fast fail (Windows 7).
-extern "C" __declspec(dllexport) void ProbeWithoutFastFail() {
-    guardProbeWithoutFastFail = 1;
+// From now on an overrun takes the path of a system without fast fail (Windows 7, level 1),
+// or without RaiseFailFastException either (level 2).
+extern "C" __declspec(dllexport) void ProbeMissing(int level) {
+    guardProbeMissing = level;
 }

@@ -54,12 +54,13 @@ TEST_F(PeImageTest, ExportsOnlyTheFactoryByNameAtOrdinalOne) {
 }
 
 // Exactly the functions the module calls: the window manager's, the registry's, the heap's
-// three, and the stack guard's generator and ways out. A run-time library would bring its own.
+// three, and the stack guard's generator and ways out (RaiseFailFastException is looked up at
+// run time, where it exists). A run-time library would bring its own.
 TEST_F(PeImageTest, ImportsExactlyTheCallsTheModuleMakes) {
     const std::map<std::string, std::set<std::string>> expected = {
         {"kernel32.dll",
          {"GetProcessHeap", "HeapAlloc", "HeapFree", "IsProcessorFeaturePresent",
-          "GetCurrentProcess", "TerminateProcess"}},
+          "GetModuleHandleA", "GetProcAddress", "GetCurrentProcess", "TerminateProcess"}},
         {"user32.dll",
          {"FindWindowA", "IsWindowVisible", "IsIconic", "GetWindowThreadProcessId",
           "AllowSetForegroundWindow", "PostMessageA", "SendMessageTimeoutA", "BringWindowToTop",

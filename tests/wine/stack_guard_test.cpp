@@ -13,8 +13,10 @@ ChildResult RunChild(const std::string& arguments) {
     return RunProgram("guard_child.exe", arguments);
 }
 
-// Both ways out: the fast fail, and the termination a system without it gets (Windows 7,
-// where int 0x29 is an exception a handler could catch).
+// Every way out: the fast fail (Windows 8 on); RaiseFailFastException where there is no fast
+// fail (Windows 7, where int 0x29 is an exception a handler could catch); and a termination
+// where neither is. None may run a handler or any DLL's detach code: the probe's "detached"
+// mark shows only after a normal exit.
 TEST(StackGuard, AnOverrunEndsTheProcessAtOnceAndAFitReturns) {
     struct Case {
         const char* mode;
@@ -22,16 +24,22 @@ TEST(StackGuard, AnOverrunEndsTheProcessAtOnceAndAFitReturns) {
         DWORD exitCode;
         const char* output;
     };
+    // Wine's RaiseFailFastException ends the process with STATUS_FAIL_FAST_EXCEPTION whatever
+    // the record says, which tells that path from the termination; Windows takes the record's
+    // code.
+    const DWORD kFailFast = UnderWine() ? 0xC0000602 : STATUS_STACK_BUFFER_OVERRUN;
     const Case cases[] = {
-        {"fill", 16, 0, "returned"},                   // fills the buffer exactly
+        {"fill", 16, 0, "returneddetached"},  // fills the buffer exactly
         {"fill", 64, STATUS_STACK_BUFFER_OVERRUN, ""},  // 0xC0000409; no handler, no return
-        {"fill-without-fast-fail", 16, 0, "returned"},
-        {"fill-without-fast-fail", 64, STATUS_STACK_BUFFER_OVERRUN, ""},
+        {"fill-without-fast-fail", 16, 0, "returneddetached"},
+        {"fill-without-fast-fail", 64, kFailFast, ""},
+        {"fill-without-either", 16, 0, "returneddetached"},
+        {"fill-without-either", 64, STATUS_STACK_BUFFER_OVERRUN, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.mode << " " << c.bytes);
         ChildResult child = RunChild(std::string(c.mode) + " " + std::to_string(c.bytes));
-        EXPECT_EQ(c.exitCode, child.exitCode);
+        EXPECT_EQ(c.exitCode, child.exitCode) << std::hex << "exit code 0x" << child.exitCode;
         EXPECT_EQ(c.output, child.output);
     }
 }
@@ -40,8 +48,9 @@ TEST(StackGuard, EachProcessGetsAGuardOfItsOwn) {
     ChildResult first = RunChild("guard"), second = RunChild("guard");
     ASSERT_EQ(0u, first.exitCode);
     ASSERT_EQ(0u, second.exitCode);
-    EXPECT_EQ(8u, first.output.size());  // eight hex digits
-    EXPECT_NE(first.output, second.output);
+    EXPECT_EQ(16u, first.output.size());  // eight hex digits, then the probe's exit mark
+    EXPECT_EQ("detached", first.output.substr(8));
+    EXPECT_NE(first.output.substr(0, 8), second.output.substr(0, 8));
 }
 
 }  // namespace

@@ -188,6 +188,11 @@ std::vector<MapSymbol> LinkerMap(const std::string& file) {
     return symbols;
 }
 
+bool UnderWine() {
+    HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    return ntdll != NULL && GetProcAddress(ntdll, "wine_get_version") != NULL;
+}
+
 double NowMs() {
     static const double ticksPerMs = [] {
         LARGE_INTEGER frequency;

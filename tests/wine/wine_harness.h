@@ -94,6 +94,10 @@ struct MapSymbol {
 };
 std::vector<MapSymbol> LinkerMap(const std::string& file);
 
+// Whether this runs under Wine (its ntdll exports wine_get_version), for the few results
+// that differ from Windows'.
+bool UnderWine();
+
 // A monotonic clock in milliseconds, finer than GetTickCount.
 double NowMs();
 

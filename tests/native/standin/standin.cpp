@@ -48,6 +48,7 @@ struct World {
     HWND lastFound = nullptr;  // what the last FindWindowA returned
     std::vector<std::string> windowCommands;
     int hangs = 0;
+    bool failPost = false;
 
     std::map<std::string, std::optional<Value>> keys;  // lower-case path -> default value
     std::map<uintptr_t, std::string> openKeys;  // handle -> path
@@ -127,7 +128,7 @@ DWORD ProcessOf(HWND window) {
     return found == nullptr ? 0 : found->processId;
 }
 
-std::vector<PostedMessage> Posted() { return world().posted; }
+const std::vector<PostedMessage>& Posted() { return world().posted; }
 
 void DeliverPosted() {
     std::vector<PostedMessage> queue;
@@ -158,7 +159,8 @@ void SetAnswering(HWND handle, bool answering) {
 }
 
 int Hangs() { return world().hangs; }
-std::vector<std::string> WindowCommands() { return world().windowCommands; }
+void FailPostMessage(bool fail) { world().failPost = fail; }
+const std::vector<std::string>& WindowCommands() { return world().windowCommands; }
 
 void SetDefaultValue(const std::string& subkey, DWORD type, const std::vector<BYTE>& data) {
     world().keys[Lower(subkey)] = Value{type, data};
@@ -253,7 +255,7 @@ BOOL PostMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     Count(world().calls.postMessage);
     standin::Command("PostMessageA(WM_SYSCOMMAND, SC_RESTORE)",
                      message == WM_SYSCOMMAND && wParam == SC_RESTORE && lParam == 0);
-    if (standin::Find(window) == nullptr) return FALSE;
+    if (standin::Find(window) == nullptr || world().failPost) return FALSE;
     world().posted.push_back({window, message, wParam, lParam});
     return TRUE;
 }

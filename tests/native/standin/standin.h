@@ -32,7 +32,7 @@ struct PostedMessage {
     LPARAM lParam;
 };
 // Messages posted and not yet delivered, oldest first.
-std::vector<PostedMessage> Posted();
+const std::vector<PostedMessage>& Posted();
 // The enhancer working through its queue: a restore command shows the window.
 void DeliverPosted();
 // Runs before each FindWindowA with its 1-based number since Reset, to change the world
@@ -47,11 +47,13 @@ void SetAnswering(HWND window, bool answering);
 // that other threads send it, which may call back into the plug-in.
 void OnProbe(std::function<void()> hook);
 int Hangs();
+// PostMessageA refuses, as for a window of a higher integrity level or a full queue.
+void FailPostMessage(bool fail);
 // What the plug-in told windows to do, in order, each named by the form it used, for example
 // "ShowWindowAsync(SW_HIDE)"; any other arguments read "(other)". The foreground hand-over
 // reads "AllowSetForegroundWindow(window's process)" for the process of the window FindWindowA
 // last returned.
-std::vector<std::string> WindowCommands();
+const std::vector<std::string>& WindowCommands();
 
 // --- Registry (under the current user only) ----------------------------------------------
 void SetDefaultValue(const std::string& subkey, DWORD type, const std::vector<BYTE>& data);
