@@ -199,6 +199,9 @@ TEST_F(EnhancerWindowTest, IsActiveFollowsTheWindowWhoeverShowsIt) {
     HWND again = enhancer.Create();
     enhancer.Show(again);
     EXPECT_EQ(TRUE, button->IsActive());
+    enhancer.Minimize(again);  // still visible, but not up for the user
+    ASSERT_TRUE(IsVisible(again));
+    EXPECT_EQ(FALSE, button->IsActive());
 }
 
 TEST_F(EnhancerWindowTest, LookAlikesAreLeftAlone) {

@@ -1,7 +1,9 @@
 // The button keeps its word when used quickly, from inside its own calls, and carelessly: a
-// release before the enhancer has handled the press, a release that arrives while the press
-// waits on the enhancer, a press on a minimized window, and a host that never calls Close.
-// Each scenario checks the state once the enhancer has caught up and a tick or two have run.
+// table of orderings of presses, releases, restores and the user's hands (a release before
+// the enhancer has handled the press, a press on a minimized window, a minimize that hides
+// the window the button showed), a release that arrives while the press waits on the
+// enhancer, and a host that never calls Close. Each scenario checks the state once the
+// enhancer has caught up and a tick or two have run.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -24,33 +26,121 @@ protected:
     }
 };
 
-TEST_F(QuickUseTest, AReleaseBeforeTheSlowRestoreArrivesEndsHidden) {
-    HWND window = enhancer.Create();
-    enhancer.SetRestoreDelay(kSlowRestoreMs, window);
-    ASSERT_EQ(S_OK, button->Activate(3, site.Unknown(), 0));
-    ASSERT_EQ(S_OK, button->Deactivate());
-    EXPECT_EQ(FALSE, button->IsActive());
-    PumpFor(kCaughtUp);
-    EXPECT_EQ(1, enhancer.RestoresSeen(window));  // the enhancer did show it...
-    EXPECT_FALSE(IsVisible(window));              // ...and the kept hide took it down again
-    EXPECT_EQ(FALSE, button->IsActive());
-    EXPECT_TRUE(host.resets().empty());
+// A scenario's steps, done in order on the host's thread; the checks among them hold at once.
+enum class Do {
+    Create,         // the enhancer's window, hidden
+    SlowRestore,    // the enhancer takes `value` ms to carry out a restore
+    Press,          // Activate with id `value`
+    Release,        // Deactivate
+    Show,           // the user brings the window up
+    Minimize,       // ... minimizes it
+    Close,          // ... closes it (the enhancer hides it)
+    Pump,           // the host's loop runs for `value` ms (ticks come every second)
+    PumpUntilUp,    // ... until the window is up, at most 5 s
+    PumpUntilReset, // ... until the host has had a reset, at most 1.5 s
+    ExpectUp,       // the window is up (1), or not (0): visible and not minimized
+    ExpectActive,   // IsActive says `value`
+};
+
+struct Step {
+    Do what;
+    int value = 0;
+};
+
+struct QuickCase {
+    const char* name;
+    std::vector<Step> steps;
+    std::vector<int> expectResets;  // after the steps and one more tick
+    int expectRestores = -1;        // restore commands the enhancer got; -1 not checked
+};
+
+const QuickCase kQuickCases[] = {
+    {"AReleaseBeforeTheSlowRestoreArrivesEndsHidden",
+     {{Do::Create}, {Do::SlowRestore, kSlowRestoreMs}, {Do::Press, 3}, {Do::Release},
+      {Do::ExpectActive, 0}, {Do::Pump, kCaughtUp}, {Do::ExpectUp, 0}, {Do::ExpectActive, 0}},
+     {}, 1},  // the enhancer did show it, and the kept release took it down again
+    {"APressAfterAQuickReleaseWinsAndItsWatchResetsOnce",
+     {{Do::Create}, {Do::SlowRestore, kSlowRestoreMs}, {Do::Press, 3}, {Do::Release},
+      {Do::Press, 4}, {Do::Pump, kCaughtUp}, {Do::ExpectUp, 1}, {Do::Close},
+      {Do::PumpUntilReset}},
+     {4}},
+    {"APressOnAMinimizedWindowRestoresItAndWatchesIt",
+     {{Do::Create}, {Do::Show}, {Do::Minimize}, {Do::ExpectActive, 0}, {Do::Press, 7},
+      {Do::PumpUntilUp}, {Do::Pump, kTick + 200}, {Do::Close}, {Do::PumpUntilReset}},
+     {7}, 1},
+    // The restore brings back the minimized window that a quick release has just hidden: the
+    // release is kept for it.
+    {"AQuickPressAndReleaseOnAMinimizedWindowEndsHidden",
+     {{Do::Create}, {Do::Show}, {Do::Minimize}, {Do::SlowRestore, kSlowRestoreMs},
+      {Do::Press, 3}, {Do::Release}, {Do::ExpectUp, 0}, {Do::Pump, kCaughtUp}, {Do::ExpectUp, 0},
+      {Do::ExpectActive, 0}},
+     {}, 1},
+    // ... also when a tick looks at the minimized window before the restore arrives.
+    {"AQuickPressAndReleaseOnAMinimizedWindowWithATickBetweenEndsHidden",
+     {{Do::Create}, {Do::Show}, {Do::Minimize}, {Do::SlowRestore, kTick + 500}, {Do::Press, 3},
+      {Do::Pump, kTick + 100}, {Do::Release}, {Do::Pump, 3 * kTick + 200}, {Do::ExpectUp, 0}},
+     {}, 1},
+    // The second press comes after the restore that the release waits for, before any tick:
+    // the window stays up, and its loss later is reset.
+    {"PressReleaseTheRestoreArrivesPressAgainWithinTheTickResetsOnce",
+     {{Do::Create}, {Do::SlowRestore, 300}, {Do::Press, 3}, {Do::Release}, {Do::PumpUntilUp},
+      {Do::Press, 4}, {Do::Pump, kTick + 200}, {Do::ExpectUp, 1}, {Do::ExpectActive, 1},
+      {Do::Close}, {Do::PumpUntilReset}},
+     {4}, 1},
+    // Pressed and released while the enhancer had no window: the window the user opens later
+    // is nothing of the button's.
+    {"AReleaseWithNoEnhancerWindowEndsTheWatch",
+     {{Do::Press, 5}, {Do::Release}, {Do::Create}, {Do::Show}, {Do::Pump, kTick + 200},
+      {Do::Close}, {Do::Pump, 2 * kTick + 200}},
+     {}},
+    // Minimizing the window the button showed hides it from the user: the button pops up, and
+    // the next press restores it.
+    {"MinimizingTheWindowTheButtonShowedResetsTheButton",
+     {{Do::Create}, {Do::Press, 6}, {Do::PumpUntilUp}, {Do::Pump, kTick + 200}, {Do::Minimize},
+      {Do::ExpectActive, 0}, {Do::PumpUntilReset}, {Do::Press, 7}, {Do::PumpUntilUp},
+      {Do::ExpectActive, 1}},
+     {6}, 2},
+};
+
+void PrintTo(const QuickCase& c, std::ostream* out) { *out << c.name; }
+
+class QuickUseScenario : public QuickUseTest, public testing::WithParamInterface<QuickCase> {};
+
+TEST_P(QuickUseScenario, EndsAsTheUserLeftIt) {
+    const QuickCase& c = GetParam();
+    HWND window = NULL;
+    for (const Step& step : c.steps) {
+        SCOPED_TRACE(testing::Message() << "step " << (&step - c.steps.data()));
+        switch (step.what) {
+        case Do::Create: window = enhancer.Create(); break;
+        case Do::SlowRestore: enhancer.SetRestoreDelay(static_cast<UINT>(step.value), window); break;
+        case Do::Press: ASSERT_EQ(S_OK, button->Activate(step.value, site.Unknown(), 0)); break;
+        case Do::Release: ASSERT_EQ(S_OK, button->Deactivate()); break;
+        case Do::Show: enhancer.Show(window); break;
+        case Do::Minimize: enhancer.Minimize(window); break;
+        case Do::Close: enhancer.Close(window); break;
+        case Do::Pump: PumpFor(static_cast<DWORD>(step.value)); break;
+        case Do::PumpUntilUp:
+            ASSERT_TRUE(PumpUntil([&] { return IsVisible(window) && !IsIconic(window); }, 5000));
+            break;
+        case Do::PumpUntilReset:
+            ASSERT_TRUE(PumpUntil([&] { return !host.resets().empty(); }, kTick + 500));
+            break;
+        case Do::ExpectUp:
+            EXPECT_EQ(step.value == 1, window != NULL && IsVisible(window) && !IsIconic(window));
+            break;
+        case Do::ExpectActive: EXPECT_EQ(step.value, button->IsActive()); break;
+        }
+    }
+    PumpFor(kTick + 200);  // no second reset, none late
+    EXPECT_EQ(c.expectResets, host.resets());
+    if (c.expectRestores >= 0) EXPECT_EQ(c.expectRestores, enhancer.RestoresSeen(window));
 }
 
-TEST_F(QuickUseTest, APressAfterAQuickReleaseWinsAndItsWatchResetsOnce) {
-    HWND window = enhancer.Create();
-    enhancer.SetRestoreDelay(kSlowRestoreMs, window);
-    ASSERT_EQ(S_OK, button->Activate(3, site.Unknown(), 0));
-    ASSERT_EQ(S_OK, button->Deactivate());
-    ASSERT_EQ(S_OK, button->Activate(4, site.Unknown(), 0));
-    PumpFor(kCaughtUp);
-    EXPECT_TRUE(IsVisible(window));
-    EXPECT_TRUE(host.resets().empty());
-    enhancer.Close(window);
-    ASSERT_TRUE(PumpUntil([&] { return !host.resets().empty(); }, kTick + 500));
-    PumpFor(kTick + 200);
-    EXPECT_EQ(std::vector<int>{4}, host.resets());
-}
+INSTANTIATE_TEST_SUITE_P(Table, QuickUseScenario, testing::ValuesIn(kQuickCases),
+                         [](const testing::TestParamInfo<QuickCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // The host's worker releases the button by a message sent to the UI thread, which handles it
 // while the press waits to learn whether the stuck enhancer answers.
@@ -108,23 +198,6 @@ TEST_F(QuickUseTest, AReleaseSentWhileThePressWaitsOnAStuckEnhancerEndsHidden) {
     CloseHandle(thread);
     CloseHandle(worker.pressing);
     DestroyWindow(worker.hostWindow);
-}
-
-TEST_F(QuickUseTest, APressOnAMinimizedWindowRestoresItAndWatchesIt) {
-    HWND window = enhancer.Create();
-    enhancer.Show(window);
-    enhancer.Minimize(window);
-    ASSERT_TRUE(IsIconic(window));
-    ASSERT_TRUE(IsVisible(window));  // minimized still reads visible
-    ASSERT_EQ(S_OK, button->Activate(7, site.Unknown(), 0));
-    ASSERT_TRUE(PumpUntil([&] { return !IsIconic(window); }, 5000));
-    EXPECT_TRUE(IsVisible(window));
-    EXPECT_EQ(1, enhancer.RestoresSeen(window));
-    PumpFor(kTick + 200);
-    enhancer.Close(window);
-    ASSERT_TRUE(PumpUntil([&] { return !host.resets().empty(); }, kTick + 500));
-    PumpFor(kTick + 200);
-    EXPECT_EQ(std::vector<int>{7}, host.resets());
 }
 
 // Pumps for `milliseconds`, counting the timer messages this thread gets; the test's thread has

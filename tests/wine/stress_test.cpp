@@ -2,6 +2,8 @@
 // that call back into the button from inside their own callbacks or call out of order.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "common/fake_host.h"
 #include "wine_harness.h"
 
@@ -129,6 +131,30 @@ TEST_F(HostileHostTest, CallsBackFromInsideItsCallbacksAndOutOfOrder) {
     button = nullptr;
     EXPECT_EQ(0, site.extraRefs());
     EXPECT_TRUE(DeleteReceivedBitmaps(host));
+}
+
+// A site whose own Release presses the button again, while the button is being freed: the
+// site is released as often as it was taken, never more, and the press's site is let go too.
+TEST_F(HostileHostTest, ASiteThatPressesFromItsOwnReleaseIsReleasedOnceForEachReference) {
+    HWND window = enhancer.Create();
+    FakeHost site(true, false);
+    ASSERT_EQ(S_OK, button->Activate(14, site.Unknown(), 0));
+    IToolButton* going = button;
+    button = nullptr;  // released here, not by the fixture
+    LONG lowest = site.extraRefs();
+    int releases = 0;
+    site.onRelease = [&] {
+        lowest = std::min(lowest, site.extraRefs());
+        if (releases++ == 0) going->Activate(15, site.Unknown(), 0);
+    };
+    EXPECT_EQ(0u, going->Release());
+    EXPECT_EQ(2, releases);  // one for each Activate's reference
+    EXPECT_GE(lowest, 0);    // and never more often than taken
+    EXPECT_EQ(0, site.extraRefs());
+    EXPECT_FALSE(HeapBlockBusy(going));
+    EXPECT_TRUE(HeapValidate(GetProcessHeap(), 0, NULL));
+    PumpFor(300);  // the press's restore, posted by a button already gone, does no harm
+    EXPECT_TRUE(IsVisible(window));
 }
 
 }  // namespace
