@@ -27,8 +27,9 @@ FailFastRoutine FindFailFast() {
 #endif
     HMODULE kernel = GetModuleHandleA("kernel32.dll");
     if (kernel == NULL) return NULL;
+    // Through void (*)(), the type that stands for "any function" to both compilers.
     return reinterpret_cast<FailFastRoutine>(
-        reinterpret_cast<void*>(GetProcAddress(kernel, "RaiseFailFastException")));
+        reinterpret_cast<void (*)()>(GetProcAddress(kernel, "RaiseFailFastException")));
 }
 }  // namespace
 
