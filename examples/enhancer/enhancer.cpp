@@ -2,8 +2,10 @@
 // reads. "Processing" writes "0" (on) or "1" (off) under the current user; "Close" hides the
 // window (the enhancer goes on running); "Quit" ends it. Starts hidden, as an enhancer in the
 // background does; the host's button brings the window up. --show starts it visible;
-// --fresh starts with processing on, whatever was stored.
+// --fresh starts with processing on, whatever was stored; --quit-with HANDLE quits when that
+// inherited process handle is signalled (the demo that started it has ended).
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "enhancer_ids.h"
@@ -97,12 +99,21 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int) {
     if (window == NULL) return 1;
     SetWindowPos(window, NULL, 250, 70, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
     if (strstr(commandLine, "--show") != NULL) ShowWindow(window, SW_SHOW);
-    MSG message;
-    while (GetMessageA(&message, NULL, 0, 0) > 0) {
-        if (!IsDialogMessageA(window, &message)) {
-            TranslateMessage(&message);
-            DispatchMessageA(&message);
+    const char* quitWith = strstr(commandLine, "--quit-with ");
+    HANDLE parent = quitWith != NULL
+                        ? reinterpret_cast<HANDLE>(static_cast<uintptr_t>(strtoul(quitWith + 12, NULL, 10)))
+                        : NULL;
+    for (;;) {
+        DWORD woke = MsgWaitForMultipleObjects(parent != NULL ? 1 : 0, &parent, FALSE, INFINITE,
+                                               QS_ALLINPUT);
+        if (parent != NULL && woke == WAIT_OBJECT_0) return 0;  // the demo is gone: so are we
+        MSG message;
+        while (PeekMessageA(&message, NULL, 0, 0, PM_REMOVE)) {
+            if (message.message == WM_QUIT) return 0;
+            if (!IsDialogMessageA(window, &message)) {
+                TranslateMessage(&message);
+                DispatchMessageA(&message);
+            }
         }
     }
-    return 0;
 }

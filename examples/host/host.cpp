@@ -4,7 +4,8 @@
 //   --demo runs a scripted session with an example enhancer it starts beside itself, prints a
 //   timeline of what the host saw, and exits non-zero if an expected event did not come. It
 //   refuses while another enhancer window is up (it must not drive the user's enhancer), and
-//   puts the enhancer's setting back as it found it.
+//   puts the enhancer's settings back as it found them. Ended by force, it takes its enhancer
+//   with it, and the next --demo puts the settings back first.
 #include <windows.h>
 #include <commctrl.h>
 #include <stdio.h>
@@ -16,6 +17,7 @@
 
 #include "examples/enhancer/enhancer_ids.h"
 #include "examples/enhancer/zum_window.h"
+#include "examples/settings/settings_backup.h"
 #include "plugin/interfaces/button_interfaces.h"
 
 namespace {
@@ -211,71 +213,108 @@ void OnButton() {
 HWND Enhancer() { return FindWindowA(kZumWindowClass, kZumWindowTitle); }
 
 PROCESS_INFORMATION startedEnhancer;
+HANDLE enhancerJob;
 int step;
 DWORD stepStart;
 bool demoFailed;
 
+// The demo's enhancer ends with the demo, however the demo ends: it runs in a job that ends
+// it once the demo's handles close, and it also quits when the process handle it is given
+// is signalled, where the job cannot be had (a host inside a job that does not nest).
 void StartEnhancer() {
-    std::string command = "\"" + BesideHost("enhancer.exe") + "\" --fresh --no-message-box";
+    HANDLE self = NULL;
+    DuplicateHandle(GetCurrentProcess(), GetCurrentProcess(), GetCurrentProcess(), &self, SYNCHRONIZE,
+                    TRUE, 0);
+    std::string command = "\"" + BesideHost("enhancer.exe") + "\" --fresh --no-message-box --quit-with " +
+                          std::to_string(reinterpret_cast<uintptr_t>(self));
+    enhancerJob = CreateJobObjectA(NULL, NULL);
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    SetInformationJobObject(enhancerJob, JobObjectExtendedLimitInformation, &limits, sizeof limits);
     STARTUPINFOA startup = {};
     startup.cb = sizeof startup;
-    if (CreateProcessA(NULL, &command[0], NULL, NULL, FALSE, 0, NULL, NULL, &startup, &startedEnhancer))
+    if (CreateProcessA(NULL, &command[0], NULL, NULL, TRUE, CREATE_SUSPENDED, NULL, NULL, &startup,
+                       &startedEnhancer)) {
+        AssignProcessToJobObject(enhancerJob, startedEnhancer.hProcess);
+        ResumeThread(startedEnhancer.hThread);
         Say("enhancer started");
-    else
+    } else {
         Say("cannot start " + command + ": " + SystemMessage(GetLastError()));
+    }
+    CloseHandle(self);
 }
 
-// The enhancer's setting as the demo found it: the demo's enhancer writes it, and the user's
-// real enhancer shares it.
-const char kSettingKey[] = "SOFTWARE\\ZUM\\8\\12\\LASTUSED_ZUMP\\byAll";
-struct SavedSetting {
-    std::vector<std::string> missingKeys;  // keys of the path that did not exist, deepest last
-    bool valuePresent = false;
-    DWORD type = 0;
-    std::vector<BYTE> data;
-} savedSetting;
+// The enhancer's settings as the demo found them: the demo's enhancer writes them, and the
+// user's real enhancer shares them. Kept on disk as well, so that a demo ended by force has
+// them put back by the next one.
+const wchar_t kSettingsTree[] = L"SOFTWARE\\ZUM";
+std::wstring settingsCopy;
+SettingsTree foundSettings;
+bool settingsSaved;
 
-void SaveSetting() {
-    std::string path;
-    for (const char* part : {"SOFTWARE", "ZUM", "8", "12", "LASTUSED_ZUMP", "byAll"}) {
-        path += (path.empty() ? "" : "\\") + std::string(part);
-        HKEY key;
-        if (RegOpenKeyExA(HKEY_CURRENT_USER, path.c_str(), 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) {
-            savedSetting.missingKeys.push_back(path);
-            continue;
-        }
-        DWORD size = 0;
-        if (path == kSettingKey &&
-            RegQueryValueExA(key, "", NULL, &savedSetting.type, NULL, &size) == ERROR_SUCCESS) {
-            savedSetting.data.resize(size);
-            savedSetting.valuePresent =
-                RegQueryValueExA(key, "", NULL, &savedSetting.type, savedSetting.data.data(), &size) ==
-                ERROR_SUCCESS;
-            savedSetting.data.resize(size);
-        }
-        RegCloseKey(key);
-    }
+void SayDifferences(const std::vector<std::wstring>& differences) {
+    for (const std::wstring& line : differences) fprintf(stderr, "  %s\n", Utf8(line).c_str());
 }
 
-void PutSettingBack() {
-    HKEY key;
-    if (RegOpenKeyExA(HKEY_CURRENT_USER, kSettingKey, 0, KEY_SET_VALUE, &key) == ERROR_SUCCESS) {
-        if (savedSetting.valuePresent)
-            RegSetValueExA(key, "", 0, savedSetting.type, savedSetting.data.data(),
-                           static_cast<DWORD>(savedSetting.data.size()));
-        else
-            RegDeleteValueA(key, "");
-        RegCloseKey(key);
+// A copy that a demo ended by force left behind is put back before anything else.
+bool PutBackLeftover() {
+    SettingsTree left;
+    std::wstring why;
+    switch (LoadSettings(settingsCopy, &left, &why)) {
+    case Loaded::kNoFile: return true;
+    case Loaded::kDamaged: {
+        const std::wstring aside = settingsCopy + L".damaged";
+        MoveFileExW(settingsCopy.c_str(), aside.c_str(), MOVEFILE_REPLACE_EXISTING);
+        Log("the copy of HKCU\\SOFTWARE\\ZUM an earlier demo left cannot be read (" + Utf8(why) +
+            "); it was moved to " + Utf8(aside));
+        return true;
     }
-    // Keys the demo's enhancer made, deepest first; a key that holds anything else stays.
-    for (auto it = savedSetting.missingKeys.rbegin(); it != savedSetting.missingKeys.rend(); ++it) {
-        HKEY made;
-        DWORD subkeys = 1, values = 1;
-        if (RegOpenKeyExA(HKEY_CURRENT_USER, it->c_str(), 0, KEY_READ, &made) != ERROR_SUCCESS) continue;
-        RegQueryInfoKeyA(made, NULL, NULL, NULL, &subkeys, NULL, NULL, &values, NULL, NULL, NULL, NULL);
-        RegCloseKey(made);
-        if (subkeys == 0 && values == 0) RegDeleteKeyA(HKEY_CURRENT_USER, it->c_str());
+    case Loaded::kCopy: break;
     }
+    std::vector<std::wstring> differences;
+    if (!RestoreSettings(HKEY_CURRENT_USER, kSettingsTree, left, &differences)) {
+        fprintf(stderr, "An earlier demo left a copy of HKCU\\SOFTWARE\\ZUM in %s that could not be put "
+                        "back exactly; it stays there. What differs:\n", Utf8(settingsCopy).c_str());
+        SayDifferences(differences);
+        return false;
+    }
+    DeleteFileW(settingsCopy.c_str());
+    Log("an earlier demo was ended before it could put back HKCU\\SOFTWARE\\ZUM; restored it from " +
+        Utf8(settingsCopy));
+    return true;
+}
+
+void PutSettingsBack() {
+    if (!settingsSaved) return;
+    std::vector<std::wstring> differences;
+    if (RestoreSettings(HKEY_CURRENT_USER, kSettingsTree, foundSettings, &differences)) {
+        DeleteFileW(settingsCopy.c_str());
+        return;
+    }
+    fprintf(stderr, "Could not put back HKCU\\SOFTWARE\\ZUM exactly; the copy stays in %s and the "
+                    "next host.exe --demo puts it back first. What differs:\n", Utf8(settingsCopy).c_str());
+    SayDifferences(differences);
+    demoFailed = true;
+}
+
+// Before the demo changes anything: one user of the copy at a time, a copy left by an
+// earlier demo put back, and this one's taken.
+int PrepareSettings() {
+    if (TakeSettingsLock() == NULL) {
+        fprintf(stderr, "Another host.exe --demo, or the test kit's check.exe, is using "
+                        "HKCU\\SOFTWARE\\ZUM right now. Wait until it has ended. Nothing was changed.\n");
+        return 6;
+    }
+    settingsCopy = SettingsCopyPath(L"demo-saved-settings.dat");
+    if (settingsCopy.empty() || !PutBackLeftover()) return 4;
+    settingsSaved = SaveSettings(HKEY_CURRENT_USER, kSettingsTree, &foundSettings) &&
+                    StoreSettings(settingsCopy, foundSettings);
+    if (!settingsSaved) {
+        fprintf(stderr, "Cannot save HKCU\\SOFTWARE\\ZUM to %s; the demo did not start.\n",
+                Utf8(settingsCopy).c_str());
+        return 4;
+    }
+    return 0;
 }
 
 // Null once the enhancer is ready; "" while it may still get there; else why it never will.
@@ -314,7 +353,9 @@ void QuitStartedEnhancer() {
         TerminateProcess(startedEnhancer.hProcess, 1);
     CloseHandle(startedEnhancer.hProcess);
     CloseHandle(startedEnhancer.hThread);
+    CloseHandle(enhancerJob);
     startedEnhancer = PROCESS_INFORMATION();
+    enhancerJob = NULL;
     Say("enhancer quit");
 }
 
@@ -454,13 +495,14 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int show) {
                         "Nothing was changed.\n");
         return 3;
     }
+    if (demo)
+        if (int refused = PrepareSettings()) return refused;
     INITCOMMONCONTROLSEX controls = {sizeof controls, ICC_BAR_CLASSES};
     InitCommonControlsEx(&controls);
     if (!CreateMainWindow(instance)) return 2;
     ShowWindow(mainWindow, demo ? SW_SHOWNOACTIVATE : show);
 
     if (demo) {
-        SaveSetting();
         SetTimer(mainWindow, kScriptTimer, 50, NULL);
     } else if (LoadPlugin(pluginPath)) {
         AddPluginButton();
@@ -473,8 +515,8 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int show) {
     }
     ImageList_Destroy(images);
     if (demo) {
-        QuitStartedEnhancer();  // before the setting goes back: it writes the setting
-        PutSettingBack();
+        QuitStartedEnhancer();  // before the settings go back: it writes them
+        PutSettingsBack();
     }
     return demoFailed ? 1 : 0;
 }

@@ -4,6 +4,8 @@
 //   check [--limit SECONDS]
 // Prints a line per program and last "N passed, N failed" (test cases); exits 0 only if every
 // case passed. GoogleTest's XML report of each program goes to the results folder beside it.
+// One runner at a time per user, whichever copy of the kit it comes from: the saved copy of
+// the tree is kept in one place per user, and a second runner refuses.
 #include <windows.h>
 
 #include <stdio.h>
@@ -14,18 +16,35 @@
 #include <string>
 #include <vector>
 
-#include "kit/settings_backup.h"
+#include "examples/settings/settings_backup.h"
+#include "kit/runner.h"
 
 namespace {
 
-const char kTree[] = "SOFTWARE\\ZUM";
-const char kBackupFile[] = "saved-settings.dat";
+const wchar_t kTree[] = L"SOFTWARE\\ZUM";
+const wchar_t kCopyName[] = L"kit-saved-settings.dat";
+const wchar_t kOlderKitsCopy[] = L"saved-settings.dat";  // beside check.exe, by earlier kits
+const DWORD kJobEndMs = 10000;
 DWORD limitMs = 300 * 1000;
 
-std::string Folder() {
-    char path[MAX_PATH] = {};
-    std::string self(path, GetModuleFileNameA(NULL, path, MAX_PATH));
-    return self.substr(0, self.find_last_of("\\/") + 1);
+// A line for the user: UTF-16 on a console, UTF-8 into a file or pipe.
+void Say(const std::wstring& line) {
+    fflush(stdout);
+    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    DWORD mode, written;
+    const std::wstring text = line + L"\n";
+    if (GetConsoleMode(out, &mode)) {
+        WriteConsoleW(out, text.data(), static_cast<DWORD>(text.size()), &written, NULL);
+    } else {
+        const std::string bytes = Utf8(text);
+        WriteFile(out, bytes.data(), static_cast<DWORD>(bytes.size()), &written, NULL);
+    }
+}
+
+std::wstring Folder() {
+    wchar_t path[MAX_PATH] = {};
+    std::wstring self(path, GetModuleFileNameW(NULL, path, MAX_PATH));
+    return self.substr(0, self.find_last_of(L"\\/") + 1);
 }
 
 // Started by a double-click, the console is ours alone and would close with us.
@@ -39,46 +58,55 @@ bool OwnConsole() {
 int Finish(int status) {
     fflush(stdout);
     if (OwnConsole()) {
-        printf("\nPress a key to close this window.\n");
+        Say(L"\nPress a key to close this window.");
         HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
         FlushConsoleInputBuffer(input);
         INPUT_RECORD record;
         DWORD read;
-        while (ReadConsoleInputA(input, &record, 1, &read) &&
+        while (ReadConsoleInputW(input, &record, 1, &read) &&
                !(record.EventType == KEY_EVENT && record.Event.KeyEvent.bKeyDown)) {
         }
     }
     return status;
 }
 
-// What the runner saved, and whether it has been put back; also for the console's close.
-std::string backupPath;
-volatile LONG restored = 1;
+// What the console's handler and the main thread share.
+std::wstring copyPath;
+volatile LONG restored = 1;       // 0 while the copy is the user's and not yet put back
+volatile LONG stopRequested = 0;  // Ctrl+C, Ctrl+Break or the console closing
+CRITICAL_SECTION jobLock;
+HANDLE runningJob;                // the job of the program that runs now, if any
+HANDLE putBackDone;               // set once the main thread has put the tree back
 
 bool PutBack() {
     if (InterlockedExchange(&restored, 1) == 1) return true;
-    SettingsTree saved;
-    if (!LoadSettings(backupPath, &saved) || !RestoreSettings(HKEY_CURRENT_USER, kTree, saved)) {
-        printf("COULD NOT PUT BACK HKCU\\%s: the saved copy stays in %s\n", kTree, backupPath.c_str());
-        return false;
-    }
-    DeleteFileA(backupPath.c_str());
-    return true;
+    std::vector<std::wstring> report;
+    bool done = PutBackFromCopy(kTree, copyPath, &report);
+    for (const std::wstring& line : report) Say(line);
+    return done;
 }
 
-BOOL WINAPI OnConsoleEvent(DWORD) {
-    PutBack();
-    return FALSE;  // and let the system end the runner
+// Runs on a thread of its own. The running program's job is ended here; the main thread then
+// sees it end, leaves its loop, waits until nothing of the job is left and puts the tree
+// back. A closing console ends the runner as soon as this returns: it waits for that first,
+// within the five seconds Windows allows.
+BOOL WINAPI OnConsoleEvent(DWORD event) {
+    InterlockedExchange(&stopRequested, 1);
+    EnterCriticalSection(&jobLock);
+    if (runningJob != NULL) TerminateJobObject(runningJob, 1);
+    LeaveCriticalSection(&jobLock);
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) WaitForSingleObject(putBackDone, 4500);
+    return TRUE;
 }
 
 struct Outcome {
     int passed = 0, failed = 0;
-    std::string note;
+    std::wstring note;
 };
 
 // The counts from GoogleTest's XML report: the first element's tests, failures and errors.
-bool ReadReport(const std::string& path, int* tests, int* failed, int* disabled) {
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
+bool ReadReport(const std::wstring& path, int* tests, int* failed, int* disabled) {
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
     if (file == INVALID_HANDLE_VALUE) return false;
     char head[4096] = {};
     DWORD read = 0;
@@ -97,42 +125,49 @@ bool ReadReport(const std::string& path, int* tests, int* failed, int* disabled)
     return true;
 }
 
-Outcome Run(const std::string& folder, const std::string& program) {
+Outcome Run(const std::wstring& folder, const std::wstring& program) {
     Outcome outcome;
-    const std::string name = program.substr(0, program.size() - 4);
-    const std::string report = folder + "results\\" + name + ".xml";
-    DeleteFileA(report.c_str());
+    const std::wstring name = program.substr(0, program.size() - 4);
+    const std::wstring report = folder + L"results\\" + name + L".xml";
+    DeleteFileW(report.c_str());
     SECURITY_ATTRIBUTES inherit = {sizeof inherit, NULL, TRUE};
-    HANDLE log = CreateFileA((folder + "results\\" + name + ".log").c_str(), GENERIC_WRITE,
+    HANDLE log = CreateFileW((folder + L"results\\" + name + L".log").c_str(), GENERIC_WRITE,
                              FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, NULL);
-    STARTUPINFOA startup = {};
+    STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
     startup.hStdOutput = log;
     startup.hStdError = log;
-    std::string commandLine = "\"" + folder + program + "\" \"--gtest_output=xml:" + report + "\"";
+    const std::wstring commandLine =
+        L"\"" + folder + program + L"\" \"--gtest_output=xml:" + report + L"\"";
     // Whatever the program starts (stand-in enhancers, crashing children) ends with it.
-    HANDLE job = CreateJobObjectA(NULL, NULL);
+    HANDLE job = CreateJobObjectW(NULL, NULL);
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
     limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
     SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
     PROCESS_INFORMATION process = {};
-    DWORD started = GetTickCount();
-    if (!CreateProcessA(NULL, &commandLine[0], NULL, NULL, TRUE, CREATE_SUSPENDED, NULL,
-                        folder.c_str(), &startup, &process)) {
+    std::wstring why;
+    const DWORD started = GetTickCount();
+    if (!StartInJob(commandLine, folder, job, &startup, &process, &why)) {
         outcome.failed = 1;
-        outcome.note = "COULD NOT RUN (error " + std::to_string(GetLastError()) + ")";
+        outcome.note = L"COULD NOT RUN: " + why;
         CloseHandle(log);
         CloseHandle(job);
         return outcome;
     }
-    AssignProcessToJobObject(job, process.hProcess);
+    EnterCriticalSection(&jobLock);
+    runningJob = job;
+    LeaveCriticalSection(&jobLock);
+    if (stopRequested) TerminateJobObject(job, 1);  // asked for before the job was known
     ResumeThread(process.hThread);
     DWORD exitCode = 0;
     bool ended = WaitForSingleObject(process.hProcess, limitMs) == WAIT_OBJECT_0;
     if (ended) GetExitCodeProcess(process.hProcess, &exitCode);
-    TerminateJobObject(job, 1);
+    EnterCriticalSection(&jobLock);
+    runningJob = NULL;
+    LeaveCriticalSection(&jobLock);
+    bool emptied = EndJob(job, kJobEndMs);
     CloseHandle(job);
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
@@ -140,35 +175,66 @@ Outcome Run(const std::string& folder, const std::string& program) {
 
     int tests = 0, failed = 0, disabled = 0;
     bool reported = ReadReport(report, &tests, &failed, &disabled);
-    char seconds[32];
-    snprintf(seconds, sizeof seconds, "%.1f s", (GetTickCount() - started) / 1000.0);
-    if (!ended) {
+    wchar_t seconds[32];
+    swprintf(seconds, 32, L"%.1f s", (GetTickCount() - started) / 1000.0);
+    wchar_t code[16];
+    swprintf(code, 16, L"0x%08lX", static_cast<unsigned long>(exitCode));
+    if (!emptied) {
         outcome.failed = 1;
-        outcome.note = "TIMED OUT after " + std::to_string(limitMs / 1000) + " s, counted as one failed case";
+        outcome.note = L"LEFT PROCESSES THAT COULD NOT BE ENDED, counted as one failed case";
+    } else if (stopRequested) {
+        outcome.failed = 1;
+        outcome.note = L"ENDED: the run was interrupted";
+    } else if (!ended) {
+        outcome.failed = 1;
+        outcome.note = L"TIMED OUT after " + std::to_wstring(limitMs / 1000) + L" s, counted as one failed case";
     } else if (!reported) {
-        char code[16];
-        snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(exitCode));
         outcome.failed = 1;
-        outcome.note = std::string("ENDED WITHOUT A REPORT (exit ") + code + "), counted as one failed case";
+        outcome.note = std::wstring(L"ENDED WITHOUT A REPORT (exit ") + code + L"), counted as one failed case";
     } else {
         outcome.passed = tests - failed - disabled;
         outcome.failed = failed + (exitCode != 0 && failed == 0 ? 1 : 0);
-        outcome.note = std::to_string(outcome.passed) + " passed, " + std::to_string(outcome.failed) +
-                       " failed (" + seconds + ")";
+        outcome.note = std::to_wstring(outcome.passed) + L" passed, " +
+                       std::to_wstring(outcome.failed) + L" failed (" + seconds + L")";
     }
     return outcome;
 }
 
-std::vector<std::string> Programs(const std::string& folder) {
-    std::vector<std::string> programs;
-    WIN32_FIND_DATAA found;
-    HANDLE search = FindFirstFileA((folder + "*_tests.exe").c_str(), &found);
+std::vector<std::wstring> Programs(const std::wstring& folder) {
+    std::vector<std::wstring> programs;
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((folder + L"*_tests.exe").c_str(), &found);
     if (search == INVALID_HANDLE_VALUE) return programs;
     do programs.push_back(found.cFileName);
-    while (FindNextFileA(search, &found));
+    while (FindNextFileW(search, &found));
     FindClose(search);
     std::sort(programs.begin(), programs.end());
     return programs;
+}
+
+// A copy that a run ended by force left behind: put back before anything else. A copy that
+// cannot be read is moved aside, so that it does not stop every later start.
+enum class Leftover { kNone, kRestored, kFailed };
+Leftover PutBackLeftover(const std::wstring& left) {
+    SettingsTree ignored;
+    std::wstring why;
+    Loaded loaded = LoadSettings(left, &ignored, &why);
+    if (loaded == Loaded::kNoFile) return Leftover::kNone;
+    if (loaded == Loaded::kDamaged) {
+        const std::wstring aside = left + L".damaged";
+        MoveFileExW(left.c_str(), aside.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+        Say(L"A copy of HKCU\\" + std::wstring(kTree) + L" that an earlier run left in " + left +
+            L" cannot be read: " + why + L". It was moved to " + aside + L" (keep it to look at "
+            L"or to send to us); this run goes on from the tree as it is now, which may not be "
+            L"as it was before that earlier run.");
+        return Leftover::kNone;
+    }
+    copyPath = left;
+    restored = 0;
+    if (!PutBack()) return Leftover::kFailed;
+    Say(L"A previous run was ended before it could put back HKCU\\" + std::wstring(kTree) +
+        L"; restored it from " + left + L".");
+    return Leftover::kRestored;
 }
 
 }  // namespace
@@ -178,43 +244,72 @@ int main(int argc, char** argv) {
         if (strcmp(argv[i], "--limit") == 0) limitMs = static_cast<DWORD>(atoi(argv[i + 1])) * 1000;
     // No crash of a test program may wait for a click: the error mode is inherited.
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
-    const std::string folder = Folder();
-    backupPath = folder + kBackupFile;
+    // Ctrl+C must reach the runner, which puts the tree back, even when it was started in a
+    // process group of its own (which turns Ctrl+C off).
+    SetConsoleCtrlHandler(NULL, FALSE);
+    InitializeCriticalSection(&jobLock);
+    putBackDone = CreateEventW(NULL, TRUE, FALSE, NULL);
+    const std::wstring folder = Folder();
 
-    // A runner that was ended mid-run left its copy: put the user's settings back first.
-    if (GetFileAttributesA(backupPath.c_str()) != INVALID_FILE_ATTRIBUTES) {
-        restored = 0;
-        if (!PutBack()) return Finish(4);
-        printf("A previous run was ended before it could put back HKCU\\%s; restored it from %s.\n",
-               kTree, kBackupFile);
+    // Before anything is read or written: another runner (of any copy of the kit) or a demo
+    // may hold the user's tree and its copy.
+    const HANDLE lock = TakeSettingsLock();  // held until the runner ends
+    if (lock == NULL) {
+        Say(L"Another check.exe (of this kit or another copy of it), or host.exe --demo, is "
+            L"using HKCU\\SOFTWARE\\ZUM for this user right now. Wait until it has ended, then "
+            L"start check.exe again. Nothing was changed.");
+        return Finish(6);
     }
-    if (FindWindowA("ZUM_WINDOW", NULL) != NULL) {
-        printf("The ZUM enhancer (or a program with its window) is running. Quit it first: the\n"
-               "tests start an enhancer of their own and must not drive yours. Nothing was changed.\n");
+    copyPath = SettingsCopyPath(kCopyName);
+    if (copyPath.empty()) {
+        Say(L"Cannot find the folder for the saved copy (the user's local application data); "
+            L"nothing was run.");
+        return Finish(4);
+    }
+    const std::wstring ownCopy = copyPath;
+    for (const std::wstring& left : {ownCopy, folder + kOlderKitsCopy})
+        if (PutBackLeftover(left) == Leftover::kFailed) return Finish(4);
+    copyPath = ownCopy;
+
+    if (FindWindowW(L"ZUM_WINDOW", NULL) != NULL) {
+        Say(L"The ZUM enhancer (or a program with its window) is running. Quit it first: the\n"
+            L"tests start an enhancer of their own and must not drive yours. Nothing was changed.");
         return Finish(3);
     }
+    const std::vector<std::wstring> programs = Programs(folder);
+    if (programs.empty()) {
+        Say(L"No test programs (*_tests.exe) were found in " + folder + L". Unpack the whole "
+            L"kit to a folder and start check.exe there; it cannot run from inside the ZIP file. "
+            L"Nothing was changed.");
+        return Finish(2);
+    }
     SettingsTree saved;
-    if (!SaveSettings(HKEY_CURRENT_USER, kTree, &saved) || !StoreSettings(backupPath, saved)) {
-        printf("Cannot save HKCU\\%s to %s; nothing was run.\n", kTree, backupPath.c_str());
+    if (!SaveSettings(HKEY_CURRENT_USER, kTree, &saved) || !StoreSettings(copyPath, saved)) {
+        Say(L"Cannot save HKCU\\" + std::wstring(kTree) + L" to " + copyPath + L"; nothing was run.");
         return Finish(4);
     }
     restored = 0;
     SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
-    CreateDirectoryA((folder + "results").c_str(), NULL);
-    printf("Saved HKCU\\%s (%s); it is put back after the run.\n", kTree,
-           saved.present ? "present" : "absent");
+    CreateDirectoryW((folder + L"results").c_str(), NULL);
+    Say(L"Saved HKCU\\" + std::wstring(kTree) + L" (" + (saved.present ? L"present" : L"absent") +
+        L") to " + copyPath + L"; it is put back after the run.");
 
     int passed = 0, failed = 0;
-    for (const std::string& program : Programs(folder)) {
+    for (const std::wstring& program : programs) {
+        if (stopRequested) break;
         Outcome outcome = Run(folder, program);
-        printf("%-32s %s\n", program.c_str(), outcome.note.c_str());
-        fflush(stdout);
+        wchar_t padded[40];
+        swprintf(padded, 40, L"%-32ls", program.c_str());
+        Say(padded + std::wstring(L" ") + outcome.note);
         passed += outcome.passed;
         failed += outcome.failed;
     }
+    if (stopRequested) Say(L"Interrupted: the running test program and all it started were ended.");
     bool back = PutBack();
-    printf("Put back HKCU\\%s as it was: %s.\n", kTree, back ? "done" : "FAILED");
-    printf("Reports for a bug report: %sresults\n", folder.c_str());
-    printf("%d passed, %d failed\n", passed, failed);
+    SetEvent(putBackDone);
+    Say(L"Put back HKCU\\" + std::wstring(kTree) + L" as it was: " + (back ? L"done." : L"FAILED."));
+    Say(L"Reports for a bug report: " + folder + L"results");
+    Say(std::to_wstring(passed) + L" passed, " + std::to_wstring(failed) + L" failed");
+    if (stopRequested) return 5;  // no one is there to press a key
     return Finish(failed == 0 && passed > 0 && back ? 0 : 1);
 }

@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
 # kit_test.sh BUILD_DIR KIT_PROBE: the Windows test kit as a user meets it, under Wine, in a
-# prefix of its own that already holds a user's enhancer settings. The kit is packed by cpack,
-# unpacked into a new folder and run there:
-#   1. a whole run passes, counts its cases, and leaves the user's tree as it was;
-#   2. a test program that crashes mid-run, and the runner ended mid-run and started again:
-#      the tree comes back;
-#   3. with a foreign "ZUM_WINDOW" window up, check.exe, enhancer.exe and host.exe --demo
+# prefix of its own that already holds a user's enhancer settings, text no one ANSI code page
+# holds among them. The kit is packed by cpack, unpacked into a new folder and run there:
+#   1. a whole run passes and counts its cases; a second runner in the same folder and one
+#      from another copy of the kit refuse meanwhile;
+#   2. a test program that crashes mid-run; the runner ended mid-run and started again; the
+#      runner sent Ctrl+C mid-run, not started again; check.exe alone, with no test programs;
+#   3. under another ANSI code page (1251), a short run;
+#   4. with a foreign "ZUM_WINDOW" window up, check.exe, enhancer.exe and host.exe --demo
 #      refuse, and touch neither the tree nor the window;
-#   4. host.exe --demo puts the user's value back as it found it, or leaves none.
-# Each step ends with the registry's own export of the tree compared, byte for byte.
+#   5. host.exe --demo puts the user's tree back as it found it, and when it is killed right
+#      after the press its enhancer ends with it and the next demo puts the tree back.
+# Each step ends with the registry's own export of the tree (UTF-16) compared byte for byte.
 set -euo pipefail
 build=$(realpath "$1")
 probe=$(realpath "$2")
@@ -41,25 +44,51 @@ export_tree() {  # FILE: the user's tree as the registry holds it, or "absent"
     reg export "$tree" "$(winepath "$1")" /y || echo absent >"$1"
 }
 winepath() { WINEPREFIX=$prefix WINEDEBUG=-all command winepath -w "$1" 2>/dev/null; }
+local_data=$(ls -d "$prefix"/drive_c/users/*/AppData/Local | grep -v /Public/ | head -n 1)
+saved_copy=$local_data/Torneval/kit-saved-settings.dat
 
-# The user's tree: several types, bytes that are no text, a subkey with a value of its own.
+# The user's tree: several types, bytes that are no text, a subkey with a value of its own,
+# and what only the wide calls keep.
 reg add "$value" /ve /d 1 /f
 reg add "$value" /v Level /t REG_DWORD /d 0x2a /f
 reg add "$value" /v Curve /t REG_BINARY /d 00ff10e1c2 /f
 reg add "$value" /v Names /t REG_MULTI_SZ /d 'first\0second' /f
 reg add 'HKCU\SOFTWARE\ZUM\Presets\Hall' /v Room /d 'large hall' /f
+"$run" "$prefix" "$probe" seed
 export_tree "$work/before.reg"
-iconv -f utf-16 "$work/before.reg" | grep -q '"Curve"=hex:00,ff,10,e1,c2' || fail "the user's tree was not set up"
+iconv -f utf-16 "$work/before.reg" >"$work/before.txt"
+grep -q '"Curve"=hex:00,ff,10,e1,c2' "$work/before.txt" || fail "the user's tree was not set up"
+grep -q 'Пресеты' "$work/before.txt" && grep -q '"Щ"=dword:00000002' "$work/before.txt" ||
+    fail "the user's Unicode names were not set up"
 same_tree() {  # WHAT: the tree must be as before
     export_tree "$work/now.reg"
     cmp -s "$work/before.reg" "$work/now.reg" || { diff <(iconv -f utf-16 "$work/before.reg") \
         <(iconv -f utf-16 "$work/now.reg") >&2 || true; fail "$1: the user's tree changed"; }
+    ! ls "$local_data"/Torneval/*.dat >/dev/null 2>&1 || fail "$1: a saved copy was left: $(ls "$local_data"/Torneval)"
     echo "ok: $1: the user's tree is as it was"
 }
+wait_for_log() {  # FILE: until a program's log has output, up to a minute
+    for _ in $(seq 600); do [ -s "$1" ] && return 0; sleep 0.1; done
+    fail "$1 stayed empty"
+}
 
-# 1. The whole kit.
+# 1. The whole kit, and two more runners that must refuse while it runs.
+second=$work/second-copy
+cp -r "$kit" "$second"
 status=0
-"$run" "$prefix" "$kit/check.exe" </dev/null >"$work/run.log" 2>&1 || status=$?
+"$run" "$prefix" "$kit/check.exe" </dev/null >"$work/run.log" 2>&1 &
+first=$!
+wait_for_log "$kit/results/wine_button_tests.log"
+[ -f "$saved_copy" ] || fail "the runner keeps no saved copy while it runs"
+for other in "$kit" "$second"; do
+    refused=0
+    "$run" "$prefix" "$other/check.exe" </dev/null >"$work/refused.log" 2>&1 || refused=$?
+    [ "$refused" = 6 ] || { cat "$work/refused.log"; fail "a second runner in $other exited with $refused"; }
+    grep -q 'Another check.exe' "$work/refused.log" || fail "the second runner did not say why"
+    echo "ok: a second runner from $(basename "$(dirname "$other")")/$(basename "$other") refused"
+done
+[ ! -e "$second/results" ] || fail "a refused runner made its results folder"
+wait "$first" || status=$?
 cat "$work/run.log"
 [ "$status" = 0 ] || fail "check.exe exited with $status"
 last=$(tail -n 1 "$work/run.log" | tr -d '\r')
@@ -67,7 +96,7 @@ last=$(tail -n 1 "$work/run.log" | tr -d '\r')
 [ "$(ls "$kit"/results/*.xml | wc -l)" = "$(ls "$kit"/*_tests.exe | wc -l)" ] || fail "a report is missing"
 reported=$(( $(cat "$kit"/results/*.xml | grep -o '<testsuites tests="[0-9]*"' | grep -o '[0-9]*' | paste -sd+) ))
 [ "${BASH_REMATCH[1]}" = "$reported" ] || fail "the last line counts ${BASH_REMATCH[1]}, the reports $reported"
-same_tree "a whole run"
+same_tree "a whole run, with two more runners refused"
 
 # 2. A program that crashes mid-run, in a kit cut down to it and one short program.
 small=$work/small
@@ -82,53 +111,106 @@ cat "$work/crash.log"
 grep -q 'zz_crash_tests.exe .*ENDED WITHOUT A REPORT' "$work/crash.log" || fail "the crash was not reported"
 same_tree "a test program crashed"
 
-# ... and the runner itself ended while a program runs: the next start puts the tree back.
+# ... the runner itself ended while a program runs: the next start puts the tree back.
 rm "$small/zz_crash_tests.exe"
 cp "$kit"/wine_poll_tests.exe "$kit"/enhancer_standin.exe "$small/"
 "$run" "$prefix" "$small/check.exe" </dev/null >"$work/killed.log" 2>&1 &
 runner=$!
-for _ in $(seq 600); do
-    [ -s "$small/results/wine_poll_tests.log" ] && break
-    sleep 0.1
-done
+wait_for_log "$small/results/wine_poll_tests.log"
 sleep 3  # well into the poll tests, which remove the tree
-[ -f "$small/saved-settings.dat" ] || fail "the runner keeps no saved copy while it runs"
+[ -f "$saved_copy" ] || fail "the runner keeps no saved copy while it runs"
 kill -9 "$runner"
 wait "$runner" || true
 "$run" "$prefix" --stop  # whatever it had started goes too, as at a power loss
 "$run" "$prefix" --start
 export_tree "$work/meanwhile.reg"
 cmp -s "$work/before.reg" "$work/meanwhile.reg" && fail "the plant did nothing: the tree was never changed"
-rm "$small/wine_poll_tests.exe"
 "$run" "$prefix" "$small/check.exe" </dev/null >"$work/restart.log" 2>&1 || fail "the restarted run failed"
 cat "$work/restart.log"
 grep -q 'A previous run was ended' "$work/restart.log" || fail "the restart did not say it restored"
 same_tree "the runner was ended and started again"
 
-# 3. A foreign enhancer window: everything refuses and changes nothing.
+# ... the runner sent Ctrl+C mid-run: it ends the running program and all it started, waits
+#     for them, puts the tree back and ends, with no start again.
+rm -rf "$small/results"
+interrupted=0
+"$run" "$prefix" "$probe" interrupt "$(winepath "$small")" "$(winepath "$work/interrupted.log")" \
+    >"$work/interrupt.out" 2>&1 || interrupted=$?
+cat "$work/interrupt.out" "$work/interrupted.log"
+[ "$interrupted" = 0 ] || fail "the runner or its children did not end after Ctrl+C"
+grep -q 'runner exit 5,' "$work/interrupt.out" || fail "the interrupted runner did not say so by its exit code"
+grep -q 'Interrupted: the running test program' "$work/interrupted.log" || fail "the runner did not say it was interrupted"
+grep -q 'Put back HKCU.SOFTWARE.ZUM as it was: done.' "$work/interrupted.log" || fail "the interrupted runner did not put the tree back"
+same_tree "the runner was sent Ctrl+C mid-run"
+
+# ... check.exe alone, as when opened from inside the ZIP: it says where it looked.
+alone=$work/alone
+mkdir -p "$alone"
+cp "$kit/check.exe" "$alone/"
+lone=0
+"$run" "$prefix" "$alone/check.exe" </dev/null >"$work/alone.log" 2>&1 || lone=$?
+cat "$work/alone.log"
+[ "$lone" != 0 ] || fail "check.exe alone passed"
+grep -qF "No test programs (*_tests.exe) were found in $(winepath "$alone")" "$work/alone.log" ||
+    fail "check.exe alone did not say where it looked"
+same_tree "check.exe ran with no test programs beside it"
+
+# 3. Another ANSI code page: what 1252 keeps (café) is what 1251 would lose.
+if locale -a 2>/dev/null | grep -qi '^ru_RU.utf-\?8$'; then
+    rm "$small/wine_poll_tests.exe"
+    LANG=ru_RU.UTF-8 "$run" "$prefix" "$small/check.exe" </dev/null >"$work/cp1251.log" 2>&1 ||
+        { cat "$work/cp1251.log"; fail "the run under code page 1251 failed"; }
+    cat "$work/cp1251.log"
+    same_tree "a run under code page 1251"
+else
+    fail "the ru_RU.UTF-8 locale is missing (tools/setup makes it)"
+fi
+
+# 4. A foreign enhancer window: everything refuses and changes nothing.
 "$run" "$prefix" "$probe" window &
 foreign=$!
 for _ in $(seq 100); do "$run" "$prefix" "$probe" find && break; sleep 0.1; done
 for program in "check.exe" "enhancer.exe --no-message-box" "host.exe --demo"; do
     refused=0
     "$run" "$prefix" $kit/$program </dev/null >"$work/refused.log" 2>&1 || refused=$?
-    [ "$refused" != 0 ] || fail "$program ran beside a foreign enhancer window"
+    [ "$refused" = 3 ] || fail "$program ran beside a foreign enhancer window (exit $refused)"
     echo "ok: $program refused (exit $refused): $(head -c 100 "$work/refused.log" | tr -d '\r\n')"
     "$run" "$prefix" "$probe" find || fail "$program touched the foreign window"
 done
+grep -q 'An enhancer window is already up' "$work/refused.log" || fail "the demo did not refuse by itself"
+grep -q 'enhancer started' "$work/refused.log" && fail "the demo started an enhancer beside a foreign one"
 same_tree "a foreign enhancer window was up"
 kill "$foreign" 2>/dev/null || true
 wait "$foreign" 2>/dev/null || true
 "$run" "$prefix" --stop
 "$run" "$prefix" --start
 
-# 4. The demo puts the user's value back: "1" stays "1", bytes of another type stay as they
-#    were (the demo's own enhancer leaves "1" too), and none stays none.
+# 5. The demo puts the user's tree back: as it was, bytes of another type as they were, and
+#    none where there was none.
 "$run" "$prefix" "$kit/host.exe" --demo </dev/null >"$work/demo.log" 2>&1 || { cat "$work/demo.log"; fail "the demo failed"; }
 grep -q 'enhancer quit' "$work/demo.log" || fail "the demo's timeline is not complete"
 "$run" "$prefix" reg query "$value" /ve 2>/dev/null | tr -d '\r' | grep -qE 'REG_SZ\s+1$' ||
     fail "the demo did not put the value back"
 same_tree "the demo ran"
+
+# ... killed right after the press: its enhancer goes with it, and the next demo puts the
+#     tree back first, says so, and completes.
+"$run" "$prefix" "$kit/host.exe" --demo </dev/null >"$work/demo-killed.log" 2>&1 &
+demo=$!
+for _ in $(seq 100); do grep -q 'button pressed' "$work/demo-killed.log" && break; sleep 0.1; done
+grep -q 'button pressed' "$work/demo-killed.log" || fail "the demo to kill never pressed"
+kill -9 "$demo"
+wait "$demo" 2>/dev/null || true
+gone=0
+for _ in $(seq 50); do "$run" "$prefix" "$probe" none && { gone=1; break; }; sleep 0.1; done
+[ "$gone" = 1 ] || fail "the killed demo's enhancer was still up after 5 s"
+echo "ok: the killed demo's enhancer was gone within 5 s"
+"$run" "$prefix" "$kit/host.exe" --demo </dev/null >"$work/demo.log" 2>&1 || { cat "$work/demo.log"; fail "the demo after the killed one failed"; }
+cat "$work/demo.log"
+grep -q 'an earlier demo was ended before it could put back' "$work/demo.log" || fail "the next demo did not say it restored"
+grep -q 'enhancer quit' "$work/demo.log" || fail "the demo after the killed one did not complete"
+same_tree "a demo killed after the press, then another demo"
+
 reg add "$value" /ve /t REG_BINARY /d 3100ff /f
 export_tree "$work/before.reg"
 "$run" "$prefix" "$kit/host.exe" --demo </dev/null >"$work/demo.log" 2>&1 || { cat "$work/demo.log"; fail "the demo failed"; }
@@ -136,5 +218,5 @@ same_tree "the demo ran over a value that is no text"
 reg delete "$tree" /f
 "$run" "$prefix" "$kit/host.exe" --demo </dev/null >"$work/demo.log" 2>&1 || { cat "$work/demo.log"; fail "the demo failed"; }
 if "$run" "$prefix" reg query "$tree" >/dev/null 2>&1; then fail "the demo left a tree where there was none"; fi
-echo "ok: the demo left no value where there was none"
+echo "ok: the demo left no tree where there was none"
 echo "the kit: every check held"

@@ -89,14 +89,19 @@ public:
         }
         return imports;
     }
-    // The CodeView record of the debug directory, or null when there is none.
-    const CodeViewRecord* CodeView() const {
+    // The entries of the debug directory, in order.
+    std::vector<IMAGE_DEBUG_DIRECTORY> DebugEntries() const {
+        std::vector<IMAGE_DEBUG_DIRECTORY> entries;
         const IMAGE_DATA_DIRECTORY& directory = Directory(IMAGE_DIRECTORY_ENTRY_DEBUG);
         for (DWORD at = 0; directory.VirtualAddress != 0 && at + sizeof(IMAGE_DEBUG_DIRECTORY) <= directory.Size;
-             at += sizeof(IMAGE_DEBUG_DIRECTORY)) {
-            const auto* entry = AtRva<IMAGE_DEBUG_DIRECTORY>(directory.VirtualAddress + at);
-            if (entry->Type == IMAGE_DEBUG_TYPE_CODEVIEW) return AtRva<CodeViewRecord>(entry->AddressOfRawData);
-        }
+             at += sizeof(IMAGE_DEBUG_DIRECTORY))
+            entries.push_back(*AtRva<IMAGE_DEBUG_DIRECTORY>(directory.VirtualAddress + at));
+        return entries;
+    }
+    // The CodeView record of the debug directory, or null when there is none.
+    const CodeViewRecord* CodeView() const {
+        for (const IMAGE_DEBUG_DIRECTORY& entry : DebugEntries())
+            if (entry.Type == IMAGE_DEBUG_TYPE_CODEVIEW) return AtRva<CodeViewRecord>(entry.AddressOfRawData);
         return nullptr;
     }
 

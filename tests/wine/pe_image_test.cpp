@@ -139,12 +139,27 @@ TEST_F(PeImageTest, NamesItsPdbByGuidAgeAndBareFileName) {
     EXPECT_TRUE(IsEqualGUID(pdb.guid, codeView->guid));
     EXPECT_EQ(pdb.age, codeView->age);
 }
+
+// The time stamp is a hash of the content, not the link's time: two builds of one source are
+// the same file, and the symbol store's path for the DLL names the content. The linker says
+// so in a REPRO entry, and stamps every debug entry with the same hash.
+TEST_F(PeImageTest, IsStampedWithAHashOfItsContent) {
+    const DWORD IMAGE_DEBUG_TYPE_REPRO = 16;  // MinGW-w64's headers do not name it
+    const std::vector<IMAGE_DEBUG_DIRECTORY> entries = image.DebugEntries();
+    bool repro = false;
+    for (const IMAGE_DEBUG_DIRECTORY& entry : entries) {
+        repro = repro || entry.Type == IMAGE_DEBUG_TYPE_REPRO;
+        EXPECT_EQ(image.nt()->FileHeader.TimeDateStamp, entry.TimeDateStamp) << "entry type " << entry.Type;
+    }
+    EXPECT_TRUE(repro) << "no REPRO entry among " << entries.size();
+}
 #endif
 
 // The plug-in, and the example programs shipped beside it, must start on a clean machine.
 TEST(ShippedFiles, ImportOnlyWindowsSystemDlls) {
     const std::set<std::string> allowed = {"kernel32.dll", "user32.dll", "advapi32.dll",
-                                           "gdi32.dll", "msvcrt.dll", "comctl32.dll"};
+                                           "gdi32.dll", "msvcrt.dll", "comctl32.dll",
+                                           "shell32.dll"};
     for (const char* file : {"TORNEVAL.dll", "host.exe", "enhancer.exe"}) {
         SCOPED_TRACE(file);
         PeImage image(ExecutableDirectory() + file);
@@ -152,7 +167,10 @@ TEST(ShippedFiles, ImportOnlyWindowsSystemDlls) {
         std::map<std::string, std::set<std::string>> imports = image.Imports();
         for (const auto& [dll, functions] : imports) EXPECT_TRUE(allowed.count(dll)) << "imports " << dll;
         EXPECT_TRUE(imports.count("kernel32.dll"));
-        if (std::string(file) == "TORNEVAL.dll") EXPECT_FALSE(imports.count("comctl32.dll"));
+        if (std::string(file) == "TORNEVAL.dll") {
+            EXPECT_FALSE(imports.count("comctl32.dll"));
+            EXPECT_FALSE(imports.count("shell32.dll"));
+        }
     }
 }
 

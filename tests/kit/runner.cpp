@@ -1,0 +1,69 @@
+#include "kit/runner.h"
+
+#include "examples/settings/settings_backup.h"
+
+BOOL(WINAPI* assignToJob)(HANDLE job, HANDLE process) = AssignProcessToJobObject;
+
+bool PutBackFromCopy(const std::wstring& tree, const std::wstring& copy,
+                     std::vector<std::wstring>* report) {
+    report->clear();
+    SettingsTree saved;
+    std::wstring why;
+    std::vector<std::wstring> differences;
+    if (LoadSettings(copy, &saved, &why) != Loaded::kCopy) {
+        report->push_back(L"COULD NOT PUT BACK HKCU\\" + tree + L": the saved copy " + copy +
+                          L" cannot be read (" + (why.empty() ? L"it is gone" : why) + L").");
+        return false;
+    }
+    if (RestoreSettings(HKEY_CURRENT_USER, tree, saved, &differences)) {
+        DeleteFileW(copy.c_str());
+        return true;
+    }
+    report->push_back(L"COULD NOT PUT BACK HKCU\\" + tree + L" exactly. What differs from the saved copy:");
+    for (const std::wstring& line : differences) report->push_back(L"  " + line);
+    report->push_back(L"The saved copy stays in " + copy + L". Close every program that may hold "
+                      L"these settings (the ZUM enhancer, a registry editor) and start check.exe "
+                      L"again: it puts the copy back before anything else.");
+    return false;
+}
+
+bool StartInJob(std::wstring commandLine, const std::wstring& folder, HANDLE job,
+                STARTUPINFOW* startup, PROCESS_INFORMATION* process, std::wstring* why) {
+    *process = PROCESS_INFORMATION();
+    for (DWORD breakaway : {0ul, static_cast<unsigned long>(CREATE_BREAKAWAY_FROM_JOB)}) {
+        std::wstring line = commandLine;  // CreateProcessW may write to it
+        if (!CreateProcessW(NULL, &line[0], NULL, NULL, TRUE, CREATE_SUSPENDED | breakaway, NULL,
+                            folder.c_str(), startup, process)) {
+            DWORD error = GetLastError();
+            *process = PROCESS_INFORMATION();
+            if (breakaway != 0) {
+                *why = L"the runner is in a job that lets no program break away (error " +
+                       std::to_wstring(error) + L")";
+                return false;
+            }
+            *why = L"error " + std::to_wstring(error);
+            return false;
+        }
+        if (assignToJob(job, process->hProcess)) return true;
+        DWORD error = GetLastError();
+        TerminateProcess(process->hProcess, 1);
+        CloseHandle(process->hThread);
+        CloseHandle(process->hProcess);
+        *process = PROCESS_INFORMATION();
+        *why = L"it cannot be put in a job that ends it (error " + std::to_wstring(error) + L")";
+    }
+    return false;
+}
+
+bool EndJob(HANDLE job, DWORD limitMs) {
+    TerminateJobObject(job, 1);
+    for (DWORD waited = 0;; waited += 50) {
+        JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting = {};
+        if (!QueryInformationJobObject(job, JobObjectBasicAccountingInformation, &accounting,
+                                       sizeof accounting, NULL))
+            return false;
+        if (accounting.ActiveProcesses == 0) return true;
+        if (waited >= limitMs) return false;
+        Sleep(50);
+    }
+}
