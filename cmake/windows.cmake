@@ -1,6 +1,12 @@
 # TORNEVAL.dll, its resources and the Wine suite.
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 
+# Every program we ship comes out the same from any checkout on any day, so that a signed
+# release can be checked against the source: no link time in its header, and no folder of
+# this machine in the file names that __FILE__ leaves in it (GoogleTest's messages).
+add_compile_options(-ffile-prefix-map=${PROJECT_SOURCE_DIR}/= -ffile-prefix-map=${CMAKE_BINARY_DIR}/=)
+string(APPEND CMAKE_EXE_LINKER_FLAGS " -Wl,--no-insert-timestamp")
+
 set(GENERATED_RESOURCES ${CMAKE_BINARY_DIR}/generated)
 add_custom_command(
     OUTPUT ${GENERATED_RESOURCES}/state_on.bmp ${GENERATED_RESOURCES}/state_off.bmp
@@ -81,6 +87,9 @@ add_subdirectory(tests/bench)
 
 add_subdirectory(examples)
 add_subdirectory(tests/kit)
+if(TORNEVAL_LINKER STREQUAL "lld")
+    add_subdirectory(tests/release)
+endif()
 
 # The release packages, one ZIP each: for users the DLL, the two example programs and a
 # read-me; for host developers the symbol store; for whoever checks it on Windows, the kit.
@@ -93,4 +102,7 @@ set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)
 set(CPACK_ARCHIVE_RUNTIME_FILE_NAME Torneval-${PROJECT_VERSION}-win32)
 set(CPACK_ARCHIVE_SYMBOLS_FILE_NAME Torneval-${PROJECT_VERSION}-win32-symbols)
 set(CPACK_ARCHIVE_TESTS_FILE_NAME Torneval-${PROJECT_VERSION}-win32-tests)
+# Signed when signing is configured in cpack's environment (cmake/sign-packages.cmake).
+set(CPACK_TORNEVAL_SOURCE_DIR ${PROJECT_SOURCE_DIR})
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/sign-packages.cmake)
 include(CPack)

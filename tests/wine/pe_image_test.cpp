@@ -38,7 +38,10 @@ TEST_F(PeImageTest, IsA32BitDllMarkedForAslrDepAndNoSeh) {
     const WORD wanted = IMAGE_DLLCHARACTERISTICS_DYNAMIC_BASE | IMAGE_DLLCHARACTERISTICS_NX_COMPAT |
                         IMAGE_DLLCHARACTERISTICS_NO_SEH;
     EXPECT_EQ(wanted, image.nt()->OptionalHeader.DllCharacteristics & wanted);
-    EXPECT_LE(image.size(), kSizeLimit);
+    // A signature is appended after the image and never loaded: the limit is the image's.
+    const IMAGE_DATA_DIRECTORY& signature = image.Directory(IMAGE_DIRECTORY_ENTRY_SECURITY);
+    EXPECT_TRUE(signature.Size == 0 || signature.VirtualAddress + signature.Size == image.size());
+    EXPECT_LE(image.size() - signature.Size, kSizeLimit);
 }
 
 TEST_F(PeImageTest, ExportsOnlyTheFactoryByNameAtOrdinalOne) {
