@@ -33,7 +33,8 @@ void BareRegistryRead() {
 
 void BareWatchedTick() {
     HWND window = FindWindowA("ZUM_WINDOW", "ZUM for Bramblecrest");
-    if (window != NULL) IsWindowVisible(window);
+    // Up for the user: visible and not minimized.
+    if (window != NULL && IsWindowVisible(window)) IsIconic(window);
     BareRegistryRead();
 }
 
