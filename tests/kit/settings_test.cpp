@@ -11,6 +11,11 @@
 #include "examples/settings/settings_backup.h"
 #include "kit/runner.h"
 
+// For failure messages.
+void PrintTo(Loaded loaded, std::ostream* out) {
+    *out << (loaded == Loaded::kCopy ? "a copy" : loaded == Loaded::kNoFile ? "no file" : "a damaged copy");
+}
+
 namespace {
 
 const wchar_t kScratch[] = L"SOFTWARE\\TornevalSettingsTest";
