@@ -63,9 +63,12 @@ void ResetButton(int* flag) {
 }  // namespace
 
 int WatchWindow() {
-    if (moduleState.buttonId == -1 || moduleState.host == NULL) moduleState.pressFailed = 0;
     if (moduleState.pressFailed) {
-        ResetButton(&moduleState.pressFailed);  // the press could not even post its restore
+        // The press could not even post its restore; an id of -1, or no host, is never reset.
+        if (moduleState.buttonId == -1 || moduleState.host == NULL)
+            moduleState.pressFailed = 0;
+        else
+            ResetButton(&moduleState.pressFailed);
         return 0;
     }
     if (!moduleState.shownByButton) return 0;

@@ -249,7 +249,6 @@ void StartEnhancer() {
 // them put back by the next one.
 const wchar_t kSettingsTree[] = L"SOFTWARE\\ZUM";
 std::wstring settingsCopy;
-SettingsTree foundSettings;
 bool settingsSaved;
 
 void SayDifferences(const std::vector<std::wstring>& differences) {
@@ -258,27 +257,23 @@ void SayDifferences(const std::vector<std::wstring>& differences) {
 
 // A copy that a demo ended by force left behind is put back before anything else.
 bool PutBackLeftover() {
-    SettingsTree left;
-    std::wstring why;
-    switch (LoadSettings(settingsCopy, &left, &why)) {
-    case Loaded::kNoFile: return true;
-    case Loaded::kDamaged: {
+    std::vector<std::wstring> details;
+    switch (PutBackCopy(HKEY_CURRENT_USER, kSettingsTree, settingsCopy, &details)) {
+    case Restored::kNoCopy: return true;
+    case Restored::kDamaged: {
         const std::wstring aside = settingsCopy + L".damaged";
         MoveFileExW(settingsCopy.c_str(), aside.c_str(), MOVEFILE_REPLACE_EXISTING);
-        Log("the copy of HKCU\\SOFTWARE\\ZUM an earlier demo left cannot be read (" + Utf8(why) +
+        Log("the copy of HKCU\\SOFTWARE\\ZUM an earlier demo left cannot be read (" + Utf8(details[0]) +
             "); it was moved to " + Utf8(aside));
         return true;
     }
-    case Loaded::kCopy: break;
-    }
-    std::vector<std::wstring> differences;
-    if (!RestoreSettings(HKEY_CURRENT_USER, kSettingsTree, left, &differences)) {
+    case Restored::kDiffers:
         fprintf(stderr, "An earlier demo left a copy of HKCU\\SOFTWARE\\ZUM in %s that could not be put "
                         "back exactly; it stays there. What differs:\n", Utf8(settingsCopy).c_str());
-        SayDifferences(differences);
+        SayDifferences(details);
         return false;
+    case Restored::kDone: break;
     }
-    DeleteFileW(settingsCopy.c_str());
     Log("an earlier demo was ended before it could put back HKCU\\SOFTWARE\\ZUM; restored it from " +
         Utf8(settingsCopy));
     return true;
@@ -286,14 +281,11 @@ bool PutBackLeftover() {
 
 void PutSettingsBack() {
     if (!settingsSaved) return;
-    std::vector<std::wstring> differences;
-    if (RestoreSettings(HKEY_CURRENT_USER, kSettingsTree, foundSettings, &differences)) {
-        DeleteFileW(settingsCopy.c_str());
-        return;
-    }
+    std::vector<std::wstring> details;
+    if (PutBackCopy(HKEY_CURRENT_USER, kSettingsTree, settingsCopy, &details) == Restored::kDone) return;
     fprintf(stderr, "Could not put back HKCU\\SOFTWARE\\ZUM exactly; the copy stays in %s and the "
                     "next host.exe --demo puts it back first. What differs:\n", Utf8(settingsCopy).c_str());
-    SayDifferences(differences);
+    SayDifferences(details);
     demoFailed = true;
 }
 
@@ -307,8 +299,9 @@ int PrepareSettings() {
     }
     settingsCopy = SettingsCopyPath(L"demo-saved-settings.dat");
     if (settingsCopy.empty() || !PutBackLeftover()) return 4;
-    settingsSaved = SaveSettings(HKEY_CURRENT_USER, kSettingsTree, &foundSettings) &&
-                    StoreSettings(settingsCopy, foundSettings);
+    SettingsTree found;
+    settingsSaved = SaveSettings(HKEY_CURRENT_USER, kSettingsTree, &found) &&
+                    StoreSettings(settingsCopy, found);
     if (!settingsSaved) {
         fprintf(stderr, "Cannot save HKCU\\SOFTWARE\\ZUM to %s; the demo did not start.\n",
                 Utf8(settingsCopy).c_str());

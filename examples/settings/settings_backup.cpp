@@ -146,6 +146,12 @@ std::wstring FromAnsi(const std::string& bytes) {
 
 bool IsText(DWORD type) { return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ; }
 
+// A key's path or a value's name as the file holds it: UTF-16, or ANSI in version 1.
+std::wstring Name(const std::string& bytes, int version) {
+    if (version == 1) return FromAnsi(bytes);
+    return std::wstring(reinterpret_cast<const wchar_t*>(bytes.data()), bytes.size() / sizeof(wchar_t));
+}
+
 // Version 1 held names, and the data of text values, as the ANSI functions gave them; the
 // wide functions take them as those would have, through the ANSI code page.
 bool Parse(const std::string& in, size_t start, int version, SettingsTree* tree) {
@@ -158,21 +164,15 @@ bool Parse(const std::string& in, size_t start, int version, SettingsTree* tree)
         std::string path;
         DWORD values;
         if (!reader.Bytes(&path) || !reader.Word(&values)) return false;
-        key.path = version == 1 ? FromAnsi(path)
-                                : std::wstring(reinterpret_cast<const wchar_t*>(path.data()),
-                                               path.size() / sizeof(wchar_t));
+        key.path = Name(path, version);
         for (DWORD v = 0; v < values; ++v) {
             SettingsValue value;
             std::string name, data;
             if (!reader.Bytes(&name) || !reader.Word(&value.type) || !reader.Bytes(&data)) return false;
-            if (version == 1) {
-                value.name = FromAnsi(name);
-                if (IsText(value.type)) {
-                    std::wstring text = FromAnsi(data);
-                    data.assign(reinterpret_cast<const char*>(text.data()), text.size() * sizeof(wchar_t));
-                }
-            } else {
-                value.name.assign(reinterpret_cast<const wchar_t*>(name.data()), name.size() / sizeof(wchar_t));
+            value.name = Name(name, version);
+            if (version == 1 && IsText(value.type)) {
+                std::wstring text = FromAnsi(data);
+                data.assign(reinterpret_cast<const char*>(text.data()), text.size() * sizeof(wchar_t));
             }
             value.data.assign(data.begin(), data.end());
             key.values.push_back(value);
@@ -213,6 +213,23 @@ bool RestoreSettings(HKEY root, const std::wstring& path, const SettingsTree& tr
     return found.empty();
 }
 
+Restored PutBackCopy(HKEY root, const std::wstring& path, const std::wstring& file,
+                     std::vector<std::wstring>* details) {
+    details->clear();
+    SettingsTree saved;
+    std::wstring why;
+    switch (LoadSettings(file, &saved, &why)) {
+    case Loaded::kNoFile: return Restored::kNoCopy;
+    case Loaded::kDamaged:
+        details->push_back(why);
+        return Restored::kDamaged;
+    case Loaded::kCopy: break;
+    }
+    if (!RestoreSettings(root, path, saved, details)) return Restored::kDiffers;
+    DeleteFileW(file.c_str());
+    return Restored::kDone;
+}
+
 namespace {
 typedef std::map<std::wstring, std::map<std::wstring, const SettingsValue*>> ValuesByKey;
 
@@ -246,11 +263,11 @@ std::vector<std::wstring> SettingsDifferences(const SettingsTree& saved, const S
             auto other = there->second.find(name);
             if (other == there->second.end())
                 lines.push_back(L"value " + ValueName(path, name) + L": saved, not there now");
-            else if (Shape(*value) == Shape(*other->second) && !(*value == *other->second))
-                lines.push_back(L"value " + ValueName(path, name) + L": other bytes (" + Shape(*value) + L")");
             else if (!(*value == *other->second))
-                lines.push_back(L"value " + ValueName(path, name) + L": " + Shape(*value) +
-                                L" saved, " + Shape(*other->second) + L" now");
+                lines.push_back(L"value " + ValueName(path, name) + L": " +
+                                (Shape(*value) == Shape(*other->second)
+                                     ? L"other bytes (" + Shape(*value) + L")"
+                                     : Shape(*value) + L" saved, " + Shape(*other->second) + L" now"));
         }
         for (const auto& [name, value] : there->second)
             if (values.find(name) == values.end())

@@ -229,9 +229,11 @@ Leftover PutBackLeftover(const std::wstring& left) {
             L"as it was before that earlier run.");
         return Leftover::kNone;
     }
-    copyPath = left;
-    restored = 0;
-    if (!PutBack()) return Leftover::kFailed;
+    std::vector<std::wstring> report;
+    if (!PutBackFromCopy(kTree, left, &report)) {
+        for (const std::wstring& line : report) Say(line);
+        return Leftover::kFailed;
+    }
     Say(L"A previous run was ended before it could put back HKCU\\" + std::wstring(kTree) +
         L"; restored it from " + left + L".");
     return Leftover::kRestored;
@@ -266,10 +268,8 @@ int main(int argc, char** argv) {
             L"nothing was run.");
         return Finish(4);
     }
-    const std::wstring ownCopy = copyPath;
-    for (const std::wstring& left : {ownCopy, folder + kOlderKitsCopy})
+    for (const std::wstring& left : {copyPath, folder + kOlderKitsCopy})
         if (PutBackLeftover(left) == Leftover::kFailed) return Finish(4);
-    copyPath = ownCopy;
 
     if (FindWindowW(L"ZUM_WINDOW", NULL) != NULL) {
         Say(L"The ZUM enhancer (or a program with its window) is running. Quit it first: the\n"

@@ -7,20 +7,18 @@ BOOL(WINAPI* assignToJob)(HANDLE job, HANDLE process) = AssignProcessToJobObject
 bool PutBackFromCopy(const std::wstring& tree, const std::wstring& copy,
                      std::vector<std::wstring>* report) {
     report->clear();
-    SettingsTree saved;
-    std::wstring why;
-    std::vector<std::wstring> differences;
-    if (LoadSettings(copy, &saved, &why) != Loaded::kCopy) {
+    std::vector<std::wstring> details;
+    switch (PutBackCopy(HKEY_CURRENT_USER, tree, copy, &details)) {
+    case Restored::kDone: return true;
+    case Restored::kNoCopy:
+    case Restored::kDamaged:
         report->push_back(L"COULD NOT PUT BACK HKCU\\" + tree + L": the saved copy " + copy +
-                          L" cannot be read (" + (why.empty() ? L"it is gone" : why) + L").");
+                          L" cannot be read (" + (details.empty() ? L"it is gone" : details[0]) + L").");
         return false;
-    }
-    if (RestoreSettings(HKEY_CURRENT_USER, tree, saved, &differences)) {
-        DeleteFileW(copy.c_str());
-        return true;
+    case Restored::kDiffers: break;
     }
     report->push_back(L"COULD NOT PUT BACK HKCU\\" + tree + L" exactly. What differs from the saved copy:");
-    for (const std::wstring& line : differences) report->push_back(L"  " + line);
+    for (const std::wstring& line : details) report->push_back(L"  " + line);
     report->push_back(L"The saved copy stays in " + copy + L". Close every program that may hold "
                       L"these settings (the ZUM enhancer, a registry editor) and start check.exe "
                       L"again: it puts the copy back before anything else.");
