@@ -44,7 +44,9 @@ export_tree() {  # FILE: the user's tree as the registry holds it, or "absent"
     reg export "$tree" "$(winepath "$1")" /y || echo absent >"$1"
 }
 winepath() { WINEPREFIX=$prefix WINEDEBUG=-all command winepath -w "$1" 2>/dev/null; }
-local_data=$(ls -d "$prefix"/drive_c/users/*/AppData/Local | grep -v /Public/ | head -n 1)
+for local_data in "$prefix"/drive_c/users/*/AppData/Local; do
+    [[ "$local_data" == */Public/* ]] || break
+done
 saved_copy=$local_data/Torneval/kit-saved-settings.dat
 
 # The user's tree: several types, bytes that are no text, a subkey with a value of its own,
@@ -156,7 +158,7 @@ grep -qF "No test programs (*_tests.exe) were found in $(winepath "$alone")" "$w
 same_tree "check.exe ran with no test programs beside it"
 
 # 3. Another ANSI code page: what 1252 keeps (café) is what 1251 would lose.
-if locale -a 2>/dev/null | grep -qi '^ru_RU.utf-\?8$'; then
+if locale -a 2>/dev/null | grep -i '^ru_RU.utf-\?8$' >/dev/null; then
     rm "$small/wine_poll_tests.exe"
     LANG=ru_RU.UTF-8 "$run" "$prefix" "$small/check.exe" </dev/null >"$work/cp1251.log" 2>&1 ||
         { cat "$work/cp1251.log"; fail "the run under code page 1251 failed"; }
@@ -189,7 +191,7 @@ wait "$foreign" 2>/dev/null || true
 #    none where there was none.
 "$run" "$prefix" "$kit/host.exe" --demo </dev/null >"$work/demo.log" 2>&1 || { cat "$work/demo.log"; fail "the demo failed"; }
 grep -q 'enhancer quit' "$work/demo.log" || fail "the demo's timeline is not complete"
-"$run" "$prefix" reg query "$value" /ve 2>/dev/null | tr -d '\r' | grep -qE 'REG_SZ\s+1$' ||
+"$run" "$prefix" reg query "$value" /ve 2>/dev/null | tr -d '\r' | grep -E 'REG_SZ\s+1$' >/dev/null ||
     fail "the demo did not put the value back"
 same_tree "the demo ran"
 

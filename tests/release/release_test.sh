@@ -97,7 +97,8 @@ identity() {  # FILE: the time stamp, the image size and the CodeView record
 }
 [ "$(identity "$build/bin/TORNEVAL.dll")" = "$(identity "$runtime/TORNEVAL.dll")" ] ||
     fail "signing changed the DLL's time stamp, image size or PDB record"
-stamp=$($objdump -p "$runtime/TORNEVAL.dll" | awk '/^Time\/Date/ { print toupper($2); exit }')
+# No early exit in a reader here: under pipefail objdump's SIGPIPE would end the script unsaid.
+stamp=$($objdump -p "$runtime/TORNEVAL.dll" | awk '/^Time\/Date/ && !seen++ { print toupper($2) }')
 size=$($objdump -p "$runtime/TORNEVAL.dll" | awk '/^SizeOfImage/ { print toupper($2) }' | sed 's/^0*//')
 store=$work/unpacked/$name-symbols/$name/symbols/TORNEVAL.dll/$stamp$size/TORNEVAL.dll
 [ -f "$store" ] || fail "the symbol store has no $stamp$size for the signed DLL"
