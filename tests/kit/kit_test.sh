@@ -12,7 +12,9 @@
 #   5. host.exe --demo puts the user's tree back as it found it, and when it is killed right
 #      after the press its enhancer ends with it and the next demo puts the tree back.
 # Each step ends with the registry's own export of the tree (UTF-16) compared byte for byte.
-set -euo pipefail
+set -Eeuo pipefail
+# A command that fails outside a check would otherwise end the test without a word.
+trap 'status=$?; [ "$BASH_SUBSHELL" != 0 ] || echo "FAILED: line $LINENO ended the test with exit $status: $BASH_COMMAND" >&2' ERR
 build=$(realpath "$1")
 probe=$(realpath "$2")
 here=$(cd "$(dirname "$0")/../.." && pwd)

@@ -12,7 +12,9 @@
 #   6. The round trip: tools/verify-release rebuilds from a copy of the tree in another
 #      folder, attaches the signatures and finds every file identical; a package with one file
 #      swapped is caught.
-set -euo pipefail
+set -Eeuo pipefail
+# A command that fails outside a check would otherwise end the test without a word.
+trap 'status=$?; [ "$BASH_SUBSHELL" != 0 ] || echo "FAILED: line $LINENO ended the test with exit $status: $BASH_COMMAND" >&2' ERR
 build=$(realpath "$1")
 trust=$(realpath "$2")
 here=$(cd "$(dirname "$0")/../.." && pwd)
