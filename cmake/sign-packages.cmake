@@ -12,7 +12,9 @@ if("$ENV{TORNEVAL_SIGN_KEY}" STREQUAL "" AND "$ENV{TORNEVAL_SIGN_PKCS12}" STREQU
     return()
 endif()
 set(signatures "${CPACK_TOPLEVEL_DIRECTORY}/signatures")
-file(REMOVE_RECURSE "${signatures}")
+# Each content is signed once: the copies of one program in several packages stay one file.
+set(signed_by_content "${CPACK_TOPLEVEL_DIRECTORY}/signed-by-content")
+file(REMOVE_RECURSE "${signatures}" "${signed_by_content}")
 file(GLOB components LIST_DIRECTORIES true RELATIVE "${CPACK_TEMPORARY_DIRECTORY}" "${CPACK_TEMPORARY_DIRECTORY}/*")
 set(entries "")
 foreach(component ${components})
@@ -28,7 +30,8 @@ foreach(component ${components})
     endif()
     # tools/sign reads the key and the rest from the environment.
     execute_process(COMMAND "${CPACK_TORNEVAL_SOURCE_DIR}/tools/sign"
-            --signatures "${signatures}/${package}" --root "${staged}" ${programs}
+            --signatures "${signatures}/${package}" --root "${staged}" --same "${signed_by_content}"
+            ${programs}
         COMMAND_ERROR_IS_FATAL ANY)
     list(APPEND entries "${package}")
 endforeach()

@@ -28,9 +28,12 @@ bool PutBackFromCopy(const std::wstring& tree, const std::wstring& copy,
 bool StartInJob(std::wstring commandLine, const std::wstring& folder, HANDLE job,
                 STARTUPINFOW* startup, PROCESS_INFORMATION* process, std::wstring* why) {
     *process = PROCESS_INFORMATION();
+    // A group of its own, which ignores Ctrl+C: the runner's handler ends the program, and so
+    // knows it was interrupted, instead of racing the program's own handler to its end.
+    const DWORD flags = CREATE_SUSPENDED | CREATE_NEW_PROCESS_GROUP;
     for (DWORD breakaway : {0ul, static_cast<unsigned long>(CREATE_BREAKAWAY_FROM_JOB)}) {
         std::wstring line = commandLine;  // CreateProcessW may write to it
-        if (!CreateProcessW(NULL, &line[0], NULL, NULL, TRUE, CREATE_SUSPENDED | breakaway, NULL,
+        if (!CreateProcessW(NULL, &line[0], NULL, NULL, TRUE, flags | breakaway, NULL,
                             folder.c_str(), startup, process)) {
             DWORD error = GetLastError();
             *process = PROCESS_INFORMATION();

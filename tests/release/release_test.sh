@@ -6,7 +6,8 @@
 #   2. osslsigncode verifies each signed file against the test CA; a flipped byte in the DLL's
 #      code and a signature by another certificate fail.
 #   3. Signing leaves the image alone: the same time stamp and image size (the symbol store's
-#      path), the same CodeView record (the PDB still matches).
+#      path), the same CodeView record (the PDB still matches); every copy of one program, in
+#      any package, is one signed file.
 #   4. Under Wine, WinVerifyTrust: trusted, not trusted (the tampered DLL), no signature.
 #   5. The signed kit passes under Wine.
 #   6. The round trip: tools/verify-release rebuilds from a copy of the tree in another
@@ -105,6 +106,12 @@ size=$($objdump -p "$runtime/TORNEVAL.dll" | awk '/^SizeOfImage/ { print toupper
 store=$work/unpacked/$name-symbols/$name/symbols/TORNEVAL.dll/$stamp$size/TORNEVAL.dll
 [ -f "$store" ] || fail "the symbol store has no $stamp$size for the signed DLL"
 cmp -s "$store" "$runtime/TORNEVAL.dll" || fail "the symbol store's DLL is not the signed one"
+# A signature holds its signing time: copies signed apart would differ from the one shipped.
+kit=$work/unpacked/$name-tests/$name/tests
+for file in TORNEVAL.dll host.exe enhancer.exe; do
+    cmp -s "$kit/$file" "$runtime/$file" || fail "the kit's $file is not the shipped one"
+done
+grep -q 'signed bytes of an identical file' "$work/cpack.log" || fail "identical files were signed apart"
 echo "ok: signed, the DLL keeps its time stamp $stamp, image size $size and PDB record; the store holds it at TORNEVAL.dll/$stamp$size"
 
 # 4. Windows' own check, under Wine.
@@ -126,7 +133,6 @@ echo "ok: WinVerifyTrust: the signed DLL trusted, the tampered one not (bad dige
 echo "note: before the test root was added, Wine said $(awk '{ print $1 }' "$work/trust-before.log" | paste -sd' ') (signed, another certificate's)"
 
 # 5. The signed files pass the Wine suite: the signed kit.
-kit=$work/unpacked/$name-tests/$name/tests
 "$run" "$prefix" "$kit/check.exe" </dev/null >"$work/kit.log" 2>&1 || { cat "$work/kit.log"; fail "the signed kit failed"; }
 last=$(tail -n 1 "$work/kit.log" | tr -d '\r')
 [[ "$last" =~ ^[0-9]+\ passed,\ 0\ failed$ ]] || { cat "$work/kit.log"; fail "the signed kit says '$last'"; }
