@@ -97,7 +97,7 @@ void Show(HWND window, int visible) {
     if (IsUp(window, visible)) {
         // Up by the button's own restore, which a quick release was still waiting for: this
         // press keeps it up, and watches it as if it had shown it.
-        if (releaseKept) StartWatch(0);
+        if (releaseKept) moduleState.shownByButton = 1;
         // Whatever restore was on its way has been carried out, and a watch sees it up.
         if (moduleState.shownByButton) moduleState.seenVisible = 1;
         moduleState.restorePosted = 0;

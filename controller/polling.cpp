@@ -2,14 +2,19 @@
 
 namespace {
 const UINT kPollPeriodMs = 1000;
+
+// What a press left behind: its watch, its restore on the way, its failure to be reported.
+void ForgetPress() {
+    moduleState.shownByButton = 0;
+    moduleState.restorePosted = 0;
+    moduleState.pressFailed = 0;
+}
 }  // namespace
 
 int StartPolling(IUnknown* host, HINSTANCE instance) {
     moduleState.host = host;
     moduleState.bitmapInstance = instance;
-    moduleState.shownByButton = 0;
-    moduleState.restorePosted = 0;
-    moduleState.pressFailed = 0;
+    ForgetPress();
     StopPolling();  // a second Init must not leave a first timer ticking
     moduleState.timerId = SetTimer(NULL, 0, kPollPeriodMs, PollTick);
     moduleState.buttonId = -1;
@@ -33,9 +38,7 @@ int ForgetButton(IToolButton* button) {
     StopPolling();
     moduleState.host = NULL;
     moduleState.buttonObject = NULL;
-    moduleState.shownByButton = 0;  // its watch went with it
-    moduleState.restorePosted = 0;
-    moduleState.pressFailed = 0;
+    ForgetPress();  // its watch went with it
     return 0;
 }
 

@@ -214,29 +214,28 @@ std::vector<std::wstring> Programs(const std::wstring& folder) {
 
 // A copy that a run ended by force left behind: put back before anything else. A copy that
 // cannot be read is moved aside, so that it does not stop every later start.
-enum class Leftover { kNone, kRestored, kFailed };
-Leftover PutBackLeftover(const std::wstring& left) {
-    SettingsTree ignored;
-    std::wstring why;
-    Loaded loaded = LoadSettings(left, &ignored, &why);
-    if (loaded == Loaded::kNoFile) return Leftover::kNone;
-    if (loaded == Loaded::kDamaged) {
+// False if the tree could not be put back exactly: the run must not start over it then.
+bool PutBackLeftover(const std::wstring& left) {
+    std::vector<std::wstring> details;
+    switch (PutBackCopy(HKEY_CURRENT_USER, kTree, left, &details)) {
+    case Restored::kNoCopy: return true;
+    case Restored::kDamaged: {
         const std::wstring aside = left + L".damaged";
         MoveFileExW(left.c_str(), aside.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
         Say(L"A copy of HKCU\\" + std::wstring(kTree) + L" that an earlier run left in " + left +
-            L" cannot be read: " + why + L". It was moved to " + aside + L" (keep it to look at "
+            L" cannot be read: " + details[0] + L". It was moved to " + aside + L" (keep it to look at "
             L"or to send to us); this run goes on from the tree as it is now, which may not be "
             L"as it was before that earlier run.");
-        return Leftover::kNone;
+        return true;
     }
-    std::vector<std::wstring> report;
-    if (!PutBackFromCopy(kTree, left, &report)) {
-        for (const std::wstring& line : report) Say(line);
-        return Leftover::kFailed;
+    case Restored::kDiffers:
+        for (const std::wstring& line : NotPutBackReport(kTree, left, details)) Say(line);
+        return false;
+    case Restored::kDone: break;
     }
     Say(L"A previous run was ended before it could put back HKCU\\" + std::wstring(kTree) +
         L"; restored it from " + left + L".");
-    return Leftover::kRestored;
+    return true;
 }
 
 }  // namespace
@@ -269,7 +268,7 @@ int main(int argc, char** argv) {
         return Finish(4);
     }
     for (const std::wstring& left : {copyPath, folder + kOlderKitsCopy})
-        if (PutBackLeftover(left) == Leftover::kFailed) return Finish(4);
+        if (!PutBackLeftover(left)) return Finish(4);
 
     if (FindWindowW(L"ZUM_WINDOW", NULL) != NULL) {
         Say(L"The ZUM enhancer (or a program with its window) is running. Quit it first: the\n"

@@ -12,23 +12,11 @@
 #   5. host.exe --demo puts the user's tree back as it found it, and when it is killed right
 #      after the press its enhancer ends with it and the next demo puts the tree back.
 # Each step ends with the registry's own export of the tree (UTF-16) compared byte for byte.
-set -Eeuo pipefail
-# A command that fails outside a check would otherwise end the test without a word.
-trap 'status=$?; [ "$BASH_SUBSHELL" != 0 ] || echo "FAILED: line $LINENO ended the test with exit $status: $BASH_COMMAND" >&2' ERR
+. "$(dirname "$0")/../common/wine_script.sh" "$(realpath "$1")/kit-check"
 build=$(realpath "$1")
 probe=$(realpath "$2")
-here=$(cd "$(dirname "$0")/../.." && pwd)
-run="$here/cmake/wine-run"
-work=$build/kit-check
-prefix=$work/prefix
 tree='HKCU\SOFTWARE\ZUM'
 value='HKCU\SOFTWARE\ZUM\8\12\LASTUSED_ZUMP\byAll'
-
-"$run" "$prefix" --stop
-rm -rf "$work"
-mkdir -p "$work"
-trap '"$run" "$prefix" --stop' EXIT
-fail() { echo "FAILED: $*" >&2; exit 1; }
 
 (cd "$build" && cpack -D CPACK_COMPONENTS_ALL=tests -B "$work/package" >/dev/null)
 zip=$(ls "$work"/package/*-win32-tests.zip)
@@ -45,7 +33,6 @@ export_tree() {  # FILE: the user's tree as the registry holds it, or "absent"
     rm -f "$1"
     reg export "$tree" "$(winepath "$1")" /y || echo absent >"$1"
 }
-winepath() { WINEPREFIX=$prefix WINEDEBUG=-all command winepath -w "$1" 2>/dev/null; }
 for local_data in "$prefix"/drive_c/users/*/AppData/Local; do
     [[ "$local_data" == */Public/* ]] || break
 done

@@ -17,12 +17,19 @@ bool PutBackFromCopy(const std::wstring& tree, const std::wstring& copy,
         return false;
     case Restored::kDiffers: break;
     }
-    report->push_back(L"COULD NOT PUT BACK HKCU\\" + tree + L" exactly. What differs from the saved copy:");
-    for (const std::wstring& line : details) report->push_back(L"  " + line);
-    report->push_back(L"The saved copy stays in " + copy + L". Close every program that may hold "
-                      L"these settings (the ZUM enhancer, a registry editor) and start check.exe "
-                      L"again: it puts the copy back before anything else.");
+    *report = NotPutBackReport(tree, copy, details);
     return false;
+}
+
+std::vector<std::wstring> NotPutBackReport(const std::wstring& tree, const std::wstring& copy,
+                                           const std::vector<std::wstring>& differences) {
+    std::vector<std::wstring> report;
+    report.push_back(L"COULD NOT PUT BACK HKCU\\" + tree + L" exactly. What differs from the saved copy:");
+    for (const std::wstring& line : differences) report.push_back(L"  " + line);
+    report.push_back(L"The saved copy stays in " + copy + L". Close every program that may hold "
+                     L"these settings (the ZUM enhancer, a registry editor) and start check.exe "
+                     L"again: it puts the copy back before anything else.");
+    return report;
 }
 
 bool StartInJob(std::wstring commandLine, const std::wstring& folder, HANDLE job,

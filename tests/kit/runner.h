@@ -12,6 +12,9 @@
 // stays and what the user can do. A copy that cannot be read is reported, not put back.
 bool PutBackFromCopy(const std::wstring& tree, const std::wstring& copy,
                      std::vector<std::wstring>* report);
+// That report for a tree that reads back with `differences` from the copy.
+std::vector<std::wstring> NotPutBackReport(const std::wstring& tree, const std::wstring& copy,
+                                           const std::vector<std::wstring>& differences);
 
 // Starts a program suspended in `job`. A runner that is itself in a job that does not nest
 // (Windows 7 under some launchers) cannot put it there: the program is ended and started

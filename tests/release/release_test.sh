@@ -13,21 +13,11 @@
 #   6. The round trip: tools/verify-release rebuilds from a copy of the tree in another
 #      folder, attaches the signatures and finds every file identical; a package with one file
 #      swapped is caught.
-set -Eeuo pipefail
-# A command that fails outside a check would otherwise end the test without a word.
-trap 'status=$?; [ "$BASH_SUBSHELL" != 0 ] || echo "FAILED: line $LINENO ended the test with exit $status: $BASH_COMMAND" >&2' ERR
+. "$(dirname "$0")/../common/wine_script.sh" "$(realpath "$1")/release-check"
 build=$(realpath "$1")
 trust=$(realpath "$2")
-here=$(cd "$(dirname "$0")/../.." && pwd)
-run="$here/cmake/wine-run"
-work=$build/release-check
-prefix=$work/prefix
 keys=$work/keys
-"$run" "$prefix" --stop
-rm -rf "$work"
 mkdir -p "$keys" "$work/tokens"
-trap '"$run" "$prefix" --stop' EXIT
-fail() { echo "FAILED: $*" >&2; exit 1; }
 objdump=i686-w64-mingw32-objdump
 
 # 1. The certificates, a token holding the signing key, and the signed packages.
@@ -119,7 +109,6 @@ echo "ok: signed, the DLL keeps its time stamp $stamp, image size $size and PDB 
 cp "$build/bin/TORNEVAL.dll" "$work/unsigned.dll"
 cp "$runtime/TORNEVAL.dll" "$work/signed.dll"
 openssl x509 -in "$ca" -outform der -out "$work/root.der"
-winepath() { WINEPREFIX=$prefix WINEDEBUG=-all command winepath -w "$1" 2>/dev/null; }
 "$run" "$prefix" "$trust" "$(winepath "$work/signed.dll")" "$(winepath "$work/other.dll")" \
     | tr -d '\r' >"$work/trust-before.log"
 "$run" "$prefix" "$trust" add-root "$(winepath "$work/root.der")" || fail "cannot add the test root"
