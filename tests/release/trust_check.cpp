@@ -9,7 +9,7 @@
 //                                         no revocation check
 //   trust_check expect 0xRESULT FILE      prints the same line; exit 0 only if the result is that
 //   trust_check tampered IN OUT           copies IN with one bit of its code (.text) flipped
-//   trust_check unsigned IN OUT           copies IN without its signature
+//   trust_check unsigned IN OUT           copies IN without its signature (and its checksum)
 //   trust_check wine                      exit 0 and Wine's version when it runs under Wine
 #include <windows.h>
 #include <softpub.h>
@@ -49,13 +49,29 @@ DWORD Read32(const std::vector<BYTE>& bytes, size_t at) {
            static_cast<DWORD>(bytes[at + 2]) << 16 | static_cast<DWORD>(bytes[at + 3]) << 24;
 }
 
+// Whether the store, opened afresh, holds the certificate: what a later check will see.
+bool InStore(const std::vector<BYTE>& der, DWORD where) {
+    HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, where | CERT_STORE_READONLY_FLAG, L"Root");
+    if (store == NULL) return false;
+    PCCERT_CONTEXT given = CertCreateCertificateContext(X509_ASN_ENCODING, der.data(), static_cast<DWORD>(der.size()));
+    PCCERT_CONTEXT found =
+        given == NULL ? NULL : CertFindCertificateInStore(store, X509_ASN_ENCODING, 0, CERT_FIND_EXISTING, given, NULL);
+    bool held = found != NULL;
+    if (found != NULL) CertFreeCertificateContext(found);
+    if (given != NULL) CertFreeCertificateContext(given);
+    CertCloseStore(store, 0);
+    return held;
+}
+
 int Store(const char* path, DWORD where, bool add) {
     std::vector<BYTE> der;
     if (!ReadAll(path, &der) || der.empty()) {
         fprintf(stderr, "cannot read %s\n", path);
         return 2;
     }
-    HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, where, L"Root");
+    // Removed from the registry's store itself, where an added root lands: Wine deletes
+    // nothing through the system store (its collection), yet says it did.
+    HCERTSTORE store = CertOpenStore(add ? CERT_STORE_PROV_SYSTEM_W : CERT_STORE_PROV_SYSTEM_REGISTRY_W, 0, 0, where, L"Root");
     if (store == NULL) {
         fprintf(stderr, "cannot open the root store (error %lu)\n", GetLastError());
         return 3;
@@ -75,6 +91,10 @@ int Store(const char* path, DWORD where, bool add) {
     }
     if (!done) fprintf(stderr, "cannot %s the certificate (error %lu)\n", add ? "add" : "remove", GetLastError());
     CertCloseStore(store, 0);
+    if (done && add != InStore(der, where)) {
+        fprintf(stderr, "the certificate is %s the root store\n", add ? "not in" : "still in");
+        done = FALSE;
+    }
     return done ? 0 : 4;
 }
 
@@ -136,6 +156,7 @@ int CopyUnsigned(const char* in, const char* out) {
     size_t table = Read32(image, security);
     if (table != 0 && table <= image.size()) image.resize(table);
     memset(&image[security], 0, 8);
+    memset(&image[optional + 64], 0, 4);  // the checksum the signing wrote; our linker writes none
     return WriteAll(out, image) ? 0 : 3;
 }
 
