@@ -13,7 +13,10 @@
 
 // For failure messages.
 void PrintTo(Loaded loaded, std::ostream* out) {
-    *out << (loaded == Loaded::kCopy ? "a copy" : loaded == Loaded::kNoFile ? "no file" : "a damaged copy");
+    *out << (loaded == Loaded::kCopy     ? "a copy"
+             : loaded == Loaded::kNoFile ? "no file"
+             : loaded == Loaded::kUnreadable ? "a copy that cannot be read now"
+                                         : "a damaged copy");
 }
 
 namespace {
@@ -336,26 +339,35 @@ LSTATUS WINAPI RefuseOneValue(HKEY key, LPCWSTR name, DWORD reserved, DWORD type
     return kSystemSettingsCalls.setValue(key, name, reserved, type, data, size);
 }
 
+std::vector<std::wstring> said;
+void Record(const std::wstring& line) { said.push_back(line); }
+std::wstring AllSaid() {
+    std::wstring all;
+    for (const std::wstring& line : said) all += line + L"\n";
+    return all;
+}
+
 TEST_F(SettingsCopy, AFailedPutBackKeepsTheCopyAndALaterOneRestoresFromIt) {
     for (const Value& v : HardValues()) Write(v);
-    SettingsTree saved;
-    ASSERT_TRUE(SaveSettings(HKEY_CURRENT_USER, kScratch, &saved));
     const std::wstring copy = File(L"torneval-kit-copy.dat");
-    ASSERT_TRUE(StoreSettings(copy, saved));
+    SettingsCopies copies(kScratch, {copy}, Record);
+    size_t kept;
+    ASSERT_EQ(Start::kReady, DealWithCopies(copies, &kept));
     Wipe();
 
+    said.clear();
     settingsCalls.setValue = RefuseOneValue;
-    std::vector<std::wstring> report;
-    EXPECT_FALSE(PutBackFromCopy(L"SOFTWARE\\TornevalSettingsTest", copy, &report));
+    EXPECT_FALSE(PutBackAndRemove(copies, kept));
     EXPECT_TRUE(Exists(copy));
-    std::wstring all;
-    for (const std::wstring& line : report) all += line + L"\n";
-    EXPECT_NE(std::wstring::npos, all.find(L"value Ж: saved, not there now")) << Utf8(all);
-    EXPECT_NE(std::wstring::npos, all.find(L"The saved copy stays in " + copy)) << Utf8(all);
+    EXPECT_NE(std::wstring::npos, AllSaid().find(L"value Ж: saved, not there now")) << Utf8(AllSaid());
+    EXPECT_NE(std::wstring::npos, AllSaid().find(L"The saved copy stays in " + copy)) << Utf8(AllSaid());
 
     settingsCalls = kSystemSettingsCalls;
-    EXPECT_TRUE(PutBackFromCopy(L"SOFTWARE\\TornevalSettingsTest", copy, &report));
-    EXPECT_TRUE(report.empty());
+    said.clear();
+    SettingsCopies next(kScratch, {copy}, Record);
+    ASSERT_EQ(Start::kReady, DealWithCopies(next, &kept));
+    EXPECT_NE(std::wstring::npos, AllSaid().find(L"restored it from " + copy)) << Utf8(AllSaid());
+    EXPECT_TRUE(PutBackAndRemove(next, kept));
     EXPECT_FALSE(Exists(copy));
     for (const Value& v : HardValues()) EXPECT_TRUE(Holds(v)) << Utf8(v.key) << "\\" << Utf8(v.name);
 }
