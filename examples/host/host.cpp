@@ -256,7 +256,6 @@ void StartEnhancer() {
 const wchar_t kSettingsTree[] = L"SOFTWARE\\ZUM";
 enum Exit { kDone, kFailed, kNoWindow, kEnhancerUp, kCannotCopy, kLocked = 6, kNotPutBack, kCopyUnreadable };
 SettingsCopies* settingsCopies;
-size_t keptCopy;
 bool settingsSaved;
 int exitCode = kDone;
 
@@ -267,7 +266,7 @@ void SayLine(const std::wstring& line) {
 
 void PutSettingsBack() {
     if (!settingsSaved) return;
-    if (PutBackAndRemove(*settingsCopies, keptCopy)) return;
+    if (PutBackAndRemove(*settingsCopies)) return;
     exitCode = kNotPutBack;
 }
 
@@ -275,7 +274,8 @@ void PutSettingsBack() {
 // run left dealt with, and this one's taken. Held until the demo ends.
 int PrepareSettings() {
     DWORD lockError;
-    if (TakeSettingsLock(&lockError) == NULL) {
+    const HANDLE lock = TakeSettingsLock(&lockError);  // held until the demo ends
+    if (lock == NULL) {
         if (lockError != ERROR_SHARING_VIOLATION) {
             fprintf(stderr, "Cannot use the folder for the saved copy of HKCU\\SOFTWARE\\ZUM (error %lu); "
                             "the demo did not start.\n", static_cast<unsigned long>(lockError));
@@ -288,10 +288,11 @@ int PrepareSettings() {
     wchar_t self[MAX_PATH];
     std::wstring folder(self, GetModuleFileNameW(NULL, self, MAX_PATH));
     folder.resize(folder.find_last_of(L"\\/") + 1);
-    static SettingsCopies copies(kSettingsTree, SettingsCopyPlaces(folder), SayLine);
+    static SettingsCopies copies(kSettingsTree, SettingsCopyPlaces(folder), SayLine, L"host.exe --demo");
     settingsCopies = &copies;
+    copies.KeepHistoryIn(lock);
     if (copies.Count() == 0) return kCannotCopy;
-    switch (DealWithCopies(copies, &keptCopy)) {
+    switch (DealWithCopies(copies)) {
     case Start::kReady: break;
     case Start::kUnreadable: return kCopyUnreadable;
     case Start::kNotBack: return kNotPutBack;

@@ -4,7 +4,7 @@
 
 #include <map>
 
-const SettingsCalls kSystemSettingsCalls = {RegDeleteTreeW, RegSetValueExW, WriteFile,
+const SettingsCalls kSystemSettingsCalls = {RegCreateKeyExW, RegDeleteTreeW, RegSetValueExW, WriteFile,
                                             FlushFileBuffers, MoveFileExW};
 SettingsCalls settingsCalls = kSystemSettingsCalls;
 
@@ -107,7 +107,7 @@ bool ReadKey(HKEY key, const std::wstring& path, SettingsTree* tree) {
 const REGSAM kWriteAccess = KEY_WRITE | KEY_READ | WRITE_DAC;
 
 LSTATUS CreateKey(HKEY parent, const std::wstring& name, const SettingsKey& copy, HKEY* key) {
-    return RegCreateKeyExW(parent, name.c_str(), 0,
+    return settingsCalls.createKey(parent, name.c_str(), 0,
                            copy.keyClass.empty() ? NULL : const_cast<wchar_t*>(copy.keyClass.c_str()),
                            copy.isVolatile ? REG_OPTION_VOLATILE : REG_OPTION_NON_VOLATILE,
                            kWriteAccess, NULL, key, NULL);
@@ -225,8 +225,16 @@ std::wstring Name(const std::string& bytes, int version) {
 // Version 1 held names, and the data of text values, as the ANSI functions gave them; the
 // wide functions take them as those would have, through the ANSI code page. Version 3 adds
 // each key's class, flags and DACL after its path.
-bool Parse(const std::string& in, size_t start, int version, SettingsTree* tree) {
+bool Parse(const std::string& in, size_t start, int version, SettingsTree* tree, FILETIME* taken,
+           std::wstring* by) {
     Reader reader{in, start};
+    if (version == 3) {
+        std::string program;
+        if (!reader.Word(&taken->dwLowDateTime) || !reader.Word(&taken->dwHighDateTime) ||
+            !reader.Bytes(&program))
+            return false;
+        *by = Name(program, version);
+    }
     DWORD present, keys;
     if (!reader.Word(&present) || !reader.Word(&keys)) return false;
     tree->present = present != 0;
@@ -381,8 +389,15 @@ std::vector<std::wstring> SettingsDifferences(const SettingsTree& saved, const S
     return lines;
 }
 
-bool StoreSettings(const std::wstring& file, const SettingsTree& tree) {
+bool StoreSettings(const std::wstring& file, const SettingsTree& tree, const FILETIME* taken,
+                   const std::wstring& by) {
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    if (taken == NULL) taken = &now;
     std::string out(kMagic3);
+    PutWord(&out, taken->dwLowDateTime);
+    PutWord(&out, taken->dwHighDateTime);
+    PutText(&out, by);
     PutWord(&out, tree.present ? 1 : 0);
     PutWord(&out, static_cast<DWORD>(tree.keys.size()));
     for (const SettingsKey& key : tree.keys) {
@@ -428,9 +443,11 @@ std::wstring CannotRead(const char* step, DWORD error) {
 }
 }  // namespace
 
-Loaded LoadSettings(const std::wstring& file, SettingsTree* tree, std::wstring* why, FILETIME* written) {
+Loaded LoadSettings(const std::wstring& file, SettingsTree* tree, std::wstring* why, FILETIME* taken,
+                    std::wstring* by) {
     *tree = SettingsTree();
-    if (written != NULL) *written = FILETIME();
+    FILETIME written = {}, said = {};
+    std::wstring program;
     std::wstring reason;
     HANDLE handle = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL, NULL);
@@ -446,7 +463,7 @@ Loaded LoadSettings(const std::wstring& file, SettingsTree* tree, std::wstring* 
     BOOL reading;
     while ((reading = ReadFile(handle, chunk, sizeof chunk, &read, NULL)) && read > 0) in.append(chunk, read);
     DWORD error = GetLastError();
-    if (written != NULL) GetFileTime(handle, NULL, NULL, written);
+    GetFileTime(handle, NULL, NULL, &written);
     CloseHandle(handle);
     if (!reading) {
         if (why != NULL) *why = CannotRead("read", error);
@@ -463,23 +480,25 @@ Loaded LoadSettings(const std::wstring& file, SettingsTree* tree, std::wstring* 
         if (body == 0 || stored != Checksum(in, body))
             reason = L"it is cut short or its bytes were changed (the checksum does not match)";
         else
-            ok = Parse(in.substr(0, body), sizeof kMagic2 - 1, version, tree);
+            ok = Parse(in.substr(0, body), sizeof kMagic2 - 1, version, tree, &said, &program);
     } else if (in.compare(0, sizeof kMagic1 - 1, kMagic1) == 0) {
-        ok = Parse(in, sizeof kMagic1 - 1, 1, tree);
+        ok = Parse(in, sizeof kMagic1 - 1, 1, tree, &said, &program);
     } else {
         reason = L"it is not a copy saved by this kit or demo";
     }
+    if (taken != NULL) *taken = version == 3 && ok ? said : written;
+    if (by != NULL) *by = program;
     if (ok) return Loaded::kCopy;
     *tree = SettingsTree();
     if (why != NULL) *why = reason.empty() ? L"it is cut short or malformed" : reason;
     return Loaded::kDamaged;
 }
 
-HANDLE TakeSettingsLock(DWORD* error) {
+HANDLE TakeSettingsLock(DWORD* error, const wchar_t* name) {
     if (error != NULL) *error = ERROR_SUCCESS;
     // The user's own folder, whichever session the program runs in; a program that ends by
     // force lets go of it with its handles.
-    const std::wstring path = SettingsCopyPath(L"settings.lock");
+    const std::wstring path = SettingsCopyPath(name);
     HANDLE lock = path.empty() ? INVALID_HANDLE_VALUE
                                : CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, NULL,
                                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
@@ -508,6 +527,12 @@ std::string Utf8(const std::wstring& text) {
     return bytes;
 }
 
+namespace {
+uint64_t Ticks(const FILETIME& time) {
+    return (static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+}
+}  // namespace
+
 std::vector<std::wstring> SettingsCopyPlaces(const std::wstring& folder) {
     const std::wstring shared = SettingsCopyPath(L"saved-settings.dat");
     if (shared.empty()) return {};
@@ -516,9 +541,9 @@ std::vector<std::wstring> SettingsCopyPlaces(const std::wstring& folder) {
 }
 
 SettingsCopies::SettingsCopies(const std::wstring& tree, const std::vector<std::wstring>& places,
-                               void (*say)(const std::wstring& line))
-    : tree_(tree), places_(places), why_(places.size()), trees_(places.size()),
-      written_(places.size()), say_(say) {}
+                               void (*say)(const std::wstring& line), const std::wstring& program)
+    : tree_(tree), places_(places), why_(places.size()), by_(places.size()), trees_(places.size()),
+      written_(places.size()), say_(say), program_(program) {}
 
 std::vector<std::wstring> SettingsCopies::There() const {
     std::vector<std::wstring> there;
@@ -529,7 +554,7 @@ std::vector<std::wstring> SettingsCopies::There() const {
 
 FoundCopy SettingsCopies::Inspect(size_t i) {
     FoundCopy found = {CopyState::kAbsent, 0};
-    switch (LoadSettings(places_[i], &trees_[i], &why_[i], &written_[i])) {
+    switch (LoadSettings(places_[i], &trees_[i], &why_[i], &written_[i], &by_[i])) {
     case Loaded::kNoFile: return found;
     case Loaded::kUnreadable: {
         found.state = CopyState::kUnreadable;
@@ -541,14 +566,21 @@ FoundCopy SettingsCopies::Inspect(size_t i) {
     case Loaded::kDamaged: found.state = CopyState::kDamaged; break;
     case Loaded::kCopy: found.state = CopyState::kSound; break;
     }
-    found.written = (static_cast<uint64_t>(written_[i].dwHighDateTime) << 32) | written_[i].dwLowDateTime;
+    found.written = Ticks(written_[i]);
     return found;
 }
 
-// "(taken 2026-12-19 01:23:45 by an earlier kit)", for the user to tell copies apart.
+namespace {
+// What took a copy that does not say, by where it is.
+std::wstring TakenBy(size_t place) {
+    static const wchar_t* const kNames[] = {L"check.exe or host.exe --demo", L"an earlier kit's check.exe",
+                                            L"an earlier host.exe --demo", L"an older kit's check.exe"};
+    return kNames[place < 4 ? place : 3];
+}
+}  // namespace
+
+// "(taken 2026-12-19 01:23:45 by an older kit's check.exe)", for the user to tell copies apart.
 std::wstring SettingsCopies::Taken(size_t i) const {
-    static const wchar_t* const kBy[] = {L"check.exe or host.exe --demo", L"an earlier kit's check.exe",
-                                         L"an earlier host.exe --demo", L"an older kit's check.exe"};
     FILETIME local;
     SYSTEMTIME time = {};
     FileTimeToLocalFileTime(&written_[i], &local);
@@ -556,7 +588,7 @@ std::wstring SettingsCopies::Taken(size_t i) const {
     wchar_t when[32];
     swprintf(when, 32, L"%04u-%02u-%02u %02u:%02u:%02u", time.wYear, time.wMonth, time.wDay, time.wHour,
              time.wMinute, time.wSecond);
-    return std::wstring(L"(taken ") + when + L" by " + kBy[i < 4 ? i : 3] + L")";
+    return std::wstring(L"(taken ") + when + L" by " + (by_[i].empty() ? TakenBy(i) : by_[i]) + L")";
 }
 
 void SettingsCopies::Refuse(size_t i) {
@@ -625,7 +657,48 @@ void SettingsCopies::Lost() {
 
 bool SettingsCopies::TakeCopy() {
     SettingsTree saved;
-    if (!SaveSettings(HKEY_CURRENT_USER, tree_, &saved) || !StoreSettings(places_[0], saved)) return false;
+    if (!SaveSettings(HKEY_CURRENT_USER, tree_, &saved) ||
+        !StoreSettings(places_[0], saved, NULL, program_))
+        return false;
     trees_[0] = saved;
     return true;
+}
+
+bool SettingsCopies::Adopt(size_t i) {
+    if (!StoreSettings(places_[0], trees_[i], &written_[i], by_[i].empty() ? TakenBy(i) : by_[i])) {
+        say_(L"Cannot write the copy of HKCU\\" + tree_ + L" to " + places_[0] + L"; it stays in " +
+             places_[i] + L", and nothing else was changed.");
+        return false;
+    }
+    trees_[0] = trees_[i];
+    written_[0] = written_[i];
+    by_[0] = by_[i].empty() ? TakenBy(i) : by_[i];
+    return true;
+}
+
+// Records of two 64-bit times; a record cut short by an ended run is left out.
+std::vector<Interval> SettingsCopies::History() const {
+    std::vector<Interval> history;
+    if (lock_ == NULL || SetFilePointer(lock_, 0, NULL, FILE_BEGIN) == INVALID_SET_FILE_POINTER) return history;
+    Interval record;
+    DWORD read;
+    while (ReadFile(lock_, &record, sizeof record, &read, NULL) && read == sizeof record) history.push_back(record);
+    return history;
+}
+
+bool SettingsCopies::Record(size_t i) {
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    const Interval record = {Ticks(written_[i]), Ticks(now)};
+    DWORD size = lock_ == NULL ? 0 : GetFileSize(lock_, NULL), written = 0;
+    bool ok = size != INVALID_FILE_SIZE &&
+              SetFilePointer(lock_, static_cast<LONG>(size - size % sizeof record), NULL, FILE_BEGIN) !=
+                  INVALID_SET_FILE_POINTER &&
+              WriteFile(lock_, &record, sizeof record, &written, NULL) && written == sizeof record &&
+              FlushFileBuffers(lock_);
+    if (!ok)
+        say_(L"HKCU\\" + tree_ + L" is back as it was, but that cannot be recorded in the lock "
+             L"file (error " + std::to_wstring(GetLastError()) + L"); the copy " + places_[i] +
+             L" stays, and the next start puts it back again.");
+    return ok;
 }

@@ -67,19 +67,24 @@ std::vector<std::wstring> SettingsDifferences(const SettingsTree& saved, const S
 
 // The file: written to a temporary name, flushed, then moved over with write-through, so
 // that a write cut short leaves the old file or none, never half a new one.
-bool StoreSettings(const std::wstring& file, const SettingsTree& tree);
+// A copy holds when it was taken (now, unless `taken` is given) and by what program.
+bool StoreSettings(const std::wstring& file, const SettingsTree& tree, const FILETIME* taken = NULL,
+                   const std::wstring& by = L"");
 enum class Loaded { kCopy, kNoFile, kUnreadable, kDamaged };
 // Reads version 3 (UTF-16, keys in full, checksummed), version 2 (the same without the keys'
 // class, volatility and security) and version 1 (an older kit's, in the ANSI code page).
 // kUnreadable: the file is there but cannot be opened or read now (another program holds it
-// open, access denied): nothing is known of its content.
+// open, access denied): nothing is known of its content. `taken`: when the copy was taken,
+// as it says (version 3) or as old as its file (earlier versions wrote a copy once); `by`,
+// what took it, if it says.
 Loaded LoadSettings(const std::wstring& file, SettingsTree* tree, std::wstring* why = NULL,
-                    FILETIME* written = NULL);
+                    FILETIME* taken = NULL, std::wstring* by = NULL);
 
 // One program at a time may copy and put back the tree, per user and across all of the user's
 // sessions: a file in the user's %LOCALAPPDATA%\Torneval held open without sharing. Null if
 // another holds it (`error` is then ERROR_SHARING_VIOLATION) or it cannot be made.
-HANDLE TakeSettingsLock(DWORD* error = NULL);
+// `name` is for tests, which must not take the lock of a kit that runs them.
+HANDLE TakeSettingsLock(DWORD* error = NULL, const wchar_t* name = L"settings.lock");
 
 // Where a program keeps its copy, in the user's local application data, whichever folder it
 // was started from: %LOCALAPPDATA%\Torneval\NAME. Empty if there is no such folder.
@@ -95,14 +100,20 @@ std::vector<std::wstring> SettingsCopyPlaces(const std::wstring& folder);
 // files and registry; what they find and do is said line by line to `say`.
 class SettingsCopies {
 public:
+    // `program` names what takes a new copy, in the copy.
     SettingsCopies(const std::wstring& tree, const std::vector<std::wstring>& places,
-                   void (*say)(const std::wstring& line));
+                   void (*say)(const std::wstring& line), const std::wstring& program = L"");
     size_t Count() const { return places_.size(); }
+    // The history is kept in the lock TakeSettingsLock gave, which this run holds.
+    void KeepHistoryIn(HANDLE lock) { lock_ = lock; }
+    std::vector<Interval> History() const;
+    bool Record(size_t i);
     FoundCopy Inspect(size_t i);
     void Refuse(size_t i);
     bool MoveAside(size_t i);
     bool PutBackLeftover(size_t i);
     bool PutBack(size_t i);
+    bool Adopt(size_t i);
     bool Discard(size_t i);
     bool Remove(size_t i);
     void Lost();
@@ -115,14 +126,19 @@ public:
 private:
     std::wstring Taken(size_t i) const;
     std::wstring tree_;
-    std::vector<std::wstring> places_, why_;
+    std::vector<std::wstring> places_, why_, by_;
     std::vector<SettingsTree> trees_;
     std::vector<FILETIME> written_;
     void (*say_)(const std::wstring& line);
+    std::wstring program_;
+    HANDLE lock_ = NULL;
 };
 
 // The calls that write, as the code makes them; tests put stand-ins in to fail them.
 struct SettingsCalls {
+    LSTATUS(WINAPI* createKey)(HKEY key, LPCWSTR subkey, DWORD reserved, LPWSTR keyClass, DWORD options,
+                               REGSAM access, LPSECURITY_ATTRIBUTES security, PHKEY result,
+                               LPDWORD disposition);
     LSTATUS(WINAPI* deleteTree)(HKEY key, LPCWSTR subkey);
     LSTATUS(WINAPI* setValue)(HKEY key, LPCWSTR name, DWORD reserved, DWORD type,
                               const BYTE* data, DWORD size);

@@ -77,7 +77,6 @@ int Finish(int status) {
 
 // What the console's handler and the main thread share.
 SettingsCopies* copies;
-size_t keptCopy;                  // this run's copy among them
 volatile LONG restored = 1;       // 0 while the copy is the user's and not yet put back
 volatile LONG stopRequested = 0;  // Ctrl+C, Ctrl+Break or the console closing
 CRITICAL_SECTION jobLock;
@@ -86,7 +85,7 @@ HANDLE putBackDone;               // set once the main thread has put the tree b
 
 bool PutBack() {
     if (InterlockedExchange(&restored, 1) == 1) return true;
-    return PutBackAndRemove(*copies, keptCopy);
+    return PutBackAndRemove(*copies);
 }
 
 // Runs on a thread of its own. The running program's job is ended here; the main thread then
@@ -231,7 +230,7 @@ int main(int argc, char** argv) {
 
     // Before anything is read or written, leftover copies included: the user's enhancer
     // holds the settings and would save over whatever is put back.
-    SettingsCopies found(kTree, SettingsCopyPlaces(folder), Say);
+    SettingsCopies found(kTree, SettingsCopyPlaces(folder), Say, L"check.exe");
     if (FindWindowW(L"ZUM_WINDOW", NULL) != NULL) {
         Say(L"The ZUM enhancer (or a program with its window) is running. Quit it first: the\n"
             L"tests start an enhancer of their own and must not drive yours. Nothing was changed.");
@@ -255,6 +254,7 @@ int main(int argc, char** argv) {
             L"error " + std::to_wstring(lockError) + L"); nothing was run.");
         return Finish(kCannotCopy);
     }
+    found.KeepHistoryIn(lock);
     const std::vector<std::wstring> programs = Programs(folder);
     if (programs.empty()) {
         Say(L"No test programs (*_tests.exe) were found in " + folder + L". Unpack the whole "
@@ -262,7 +262,7 @@ int main(int argc, char** argv) {
             L"Nothing was changed.");
         return Finish(kNoPrograms);
     }
-    switch (DealWithCopies(found, &keptCopy)) {
+    switch (DealWithCopies(found)) {
     case Start::kReady: break;
     case Start::kUnreadable: return Finish(kCopyUnreadable);
     case Start::kNotBack: return Finish(kNotPutBack);
@@ -274,8 +274,8 @@ int main(int argc, char** argv) {
     restored = 0;
     SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
     CreateDirectoryW((folder + L"results").c_str(), NULL);
-    Say(L"Saved HKCU\\" + std::wstring(kTree) + L" (" + (found.Tree(keptCopy).present ? L"present" : L"absent") +
-        L") in " + found.Place(keptCopy) + L"; it is put back after the run.");
+    Say(L"Saved HKCU\\" + std::wstring(kTree) + L" (" + (found.Tree(0).present ? L"present" : L"absent") +
+        L") in " + found.Place(0) + L"; it is put back after the run.");
 
     int passed = 0, failed = 0;
     for (const std::wstring& program : programs) {

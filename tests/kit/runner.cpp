@@ -1,6 +1,8 @@
 #include "kit/runner.h"
 
 BOOL(WINAPI* assignToJob)(HANDLE job, HANDLE process) = AssignProcessToJobObject;
+BOOL(WINAPI* queryJob)(HANDLE job, JOBOBJECTINFOCLASS what, LPVOID information, DWORD size,
+                       LPDWORD returned) = QueryInformationJobObject;
 
 bool StartInJob(std::wstring commandLine, const std::wstring& folder, HANDLE job,
                 STARTUPINFOW* startup, PROCESS_INFORMATION* process, std::wstring* why) {
@@ -37,8 +39,7 @@ bool EndJob(HANDLE job, DWORD limitMs) {
     TerminateJobObject(job, 1);
     for (DWORD waited = 0;; waited += 50) {
         JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting = {};
-        if (!QueryInformationJobObject(job, JobObjectBasicAccountingInformation, &accounting,
-                                       sizeof accounting, NULL))
+        if (!queryJob(job, JobObjectBasicAccountingInformation, &accounting, sizeof accounting, NULL))
             return false;
         if (accounting.ActiveProcesses == 0) return true;
         if (waited >= limitMs) return false;

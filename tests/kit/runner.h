@@ -18,3 +18,5 @@ extern BOOL(WINAPI* assignToJob)(HANDLE job, HANDLE process);  // a seam for the
 // Ends every process in the job and waits, within `limitMs`, until none is left: nothing
 // the tests started may still write while the tree is put back.
 bool EndJob(HANDLE job, DWORD limitMs);
+extern BOOL(WINAPI* queryJob)(HANDLE job, JOBOBJECTINFOCLASS what, LPVOID information, DWORD size,
+                              LPDWORD returned);  // a seam for the kit's tests
