@@ -270,27 +270,34 @@ void PutSettingsBack() {
     exitCode = kNotPutBack;
 }
 
-// Before the demo changes anything: one user of the copy at a time, every copy an earlier
-// run left dealt with, and this one's taken. Held until the demo ends.
-int PrepareSettings() {
-    DWORD lockError;
-    const HANDLE lock = TakeSettingsLock(&lockError);  // held until the demo ends
-    if (lock == NULL) {
-        if (lockError != ERROR_SHARING_VIOLATION) {
-            fprintf(stderr, "Cannot use the folder for the saved copy of HKCU\\SOFTWARE\\ZUM (error %lu); "
-                            "the demo did not start.\n", static_cast<unsigned long>(lockError));
-            return kCannotCopy;
-        }
-        fprintf(stderr, "Another host.exe --demo, or the test kit's check.exe, is using "
-                        "HKCU\\SOFTWARE\\ZUM right now. Wait until it has ended. Nothing was changed.\n");
-        return kLocked;
-    }
+std::wstring HostFolder() {
     wchar_t self[MAX_PATH];
     std::wstring folder(self, GetModuleFileNameW(NULL, self, MAX_PATH));
-    folder.resize(folder.find_last_of(L"\\/") + 1);
-    static SettingsCopies copies(kSettingsTree, SettingsCopyPlaces(folder), SayLine, L"host.exe --demo");
+    return folder.substr(0, folder.find_last_of(L"\\/") + 1);
+}
+
+// First of all: one user of the copy at a time. Held until the demo ends.
+HANDLE settingsLock;
+int TakeLock() {
+    DWORD lockError;
+    settingsLock = TakeSettingsLock(&lockError);
+    if (settingsLock != NULL) return 0;
+    if (lockError != ERROR_SHARING_VIOLATION) {
+        fprintf(stderr, "Cannot use the folder for the saved copy of HKCU\\SOFTWARE\\ZUM (error %lu); "
+                        "the demo did not start.\n", static_cast<unsigned long>(lockError));
+        return kCannotCopy;
+    }
+    fprintf(stderr, "Another host.exe --demo, or the test kit's check.exe, is using "
+                    "HKCU\\SOFTWARE\\ZUM right now. Wait until it has ended. Nothing was changed.\n");
+    return kLocked;
+}
+
+// Before the demo changes anything, once no enhancer is up: every copy an earlier run left
+// dealt with, and this one's taken.
+int PrepareSettings() {
+    static SettingsCopies copies(kSettingsTree, SettingsCopyPlaces(HostFolder()), SayLine, L"host.exe --demo");
     settingsCopies = &copies;
-    copies.KeepHistoryIn(lock);
+    copies.KeepHistoryIn(settingsLock);
     if (copies.Count() == 0) return kCannotCopy;
     switch (DealWithCopies(copies)) {
     case Start::kReady: break;
@@ -479,14 +486,13 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int show) {
             pluginPath = __argv[i];
     }
     if (pluginPath.empty()) pluginPath = BesideHost("TORNEVAL.dll");
+    if (demo)
+        if (int refused = TakeLock()) return refused;
     if (demo && FindWindowA(kZumWindowClass, NULL) != NULL) {
         fprintf(stderr, "An enhancer window is already up (the real ZUM enhancer?). The demo starts "
                         "an example enhancer of its own and must not drive yours; quit it first. "
                         "Nothing was changed.\n");
-        wchar_t self[MAX_PATH];
-        std::wstring folder(self, GetModuleFileNameW(NULL, self, MAX_PATH));
-        folder.resize(folder.find_last_of(L"\\/") + 1);
-        for (const std::wstring& left : SettingsCopies(kSettingsTree, SettingsCopyPlaces(folder), SayLine).There())
+        for (const std::wstring& left : SettingsCopies(kSettingsTree, SettingsCopyPlaces(HostFolder()), SayLine).There())
             fprintf(stderr, "The copy of HKCU\\SOFTWARE\\ZUM an earlier run left in %s is kept as it is: "
                             "it waits for the enhancer to quit, and is put back at the next start "
                             "after that.\n", Utf8(left).c_str());

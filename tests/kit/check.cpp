@@ -228,8 +228,19 @@ int main(int argc, char** argv) {
     putBackDone = CreateEventW(NULL, TRUE, FALSE, NULL);
     const std::wstring folder = Folder();
 
-    // Before anything is read or written, leftover copies included: the user's enhancer
-    // holds the settings and would save over whatever is put back.
+    // First the lock, which only says that this runner is the one: another runner (of any
+    // copy of the kit) or a demo may hold the user's tree and its copy, and its own enhancer
+    // may be up.
+    DWORD lockError;
+    const HANDLE lock = TakeSettingsLock(&lockError);  // held until the runner ends
+    if (lock == NULL && lockError == ERROR_SHARING_VIOLATION) {
+        Say(L"Another check.exe (of this kit or another copy of it), or host.exe --demo, is "
+            L"using HKCU\\SOFTWARE\\ZUM for this user right now. Wait until it has ended, then "
+            L"start check.exe again. Nothing was changed.");
+        return Finish(kLocked);
+    }
+    // Then, before anything is read or written, leftover copies included: the user's
+    // enhancer holds the settings and would save over whatever is put back.
     SettingsCopies found(kTree, SettingsCopyPlaces(folder), Say, L"check.exe");
     if (FindWindowW(L"ZUM_WINDOW", NULL) != NULL) {
         Say(L"The ZUM enhancer (or a program with its window) is running. Quit it first: the\n"
@@ -239,15 +250,6 @@ int main(int argc, char** argv) {
                 L" is kept as it is: it waits for the enhancer to quit, and is put back when "
                 L"check.exe starts after that.");
         return Finish(kEnhancerUp);
-    }
-    // Another runner (of any copy of the kit) or a demo may hold the user's tree and its copy.
-    DWORD lockError;
-    const HANDLE lock = TakeSettingsLock(&lockError);  // held until the runner ends
-    if (lock == NULL && lockError == ERROR_SHARING_VIOLATION) {
-        Say(L"Another check.exe (of this kit or another copy of it), or host.exe --demo, is "
-            L"using HKCU\\SOFTWARE\\ZUM for this user right now. Wait until it has ended, then "
-            L"start check.exe again. Nothing was changed.");
-        return Finish(kLocked);
     }
     if (lock == NULL || found.Count() == 0) {
         Say(L"Cannot use the folder for the saved copy (the user's local application data, "

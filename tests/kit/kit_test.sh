@@ -145,6 +145,7 @@ kill "$foreign"
 wait "$foreign" 2>/dev/null || true
 # ... held open by another program: not damaged, kept, and said so.
 for sharing in delete none; do
+    rm -f "$work/hold.log"
     "$run" "$prefix" "$probe" hold "$(winepath "$saved_copy")" "$sharing" >"$work/hold.log" 2>&1 &
     holder=$!
     for _ in $(seq 100); do grep -q holding "$work/hold.log" && break; sleep 0.1; done
@@ -162,6 +163,8 @@ for sharing in delete none; do
     done
     kill -9 "$holder"
     wait "$holder" 2>/dev/null || true
+    "$run" "$prefix" --stop  # and with it every handle the holder had
+    "$run" "$prefix" --start
 done
 "$run" "$prefix" "$small/check.exe" </dev/null >"$work/restart.log" 2>&1 || fail "the restarted run failed"
 cat "$work/restart.log"
@@ -343,6 +346,21 @@ rm "$small/zz_locked_tests.exe"
 whole "$small/check.exe"
 grep -q 'A run ended before it could put back' "$work/whole.log" || fail "the next run did not put the kept copy back"
 same_tree "a put-back that failed, then a run once the key was given back"
+
+# ... the same after Ctrl+C: exit 7, not the 5 of an interrupted run that put the tree back.
+cp "$probe" "$small/aa_locked_tests.exe"
+cp "$kit"/wine_poll_tests.exe "$small/"
+rm -rf "$small/results"
+"$run" "$prefix" "$probe" interrupt "$(winepath "$small")" "$(winepath "$work/interrupted.log")" \
+    >"$work/interrupt.out" 2>&1 || true
+cat "$work/interrupt.out" "$work/interrupted.log"
+grep -q 'runner exit 7,' "$work/interrupt.out" || fail "an interrupted runner whose put-back failed did not exit 7"
+grep -q 'Put back HKCU.SOFTWARE.ZUM as it was: FAILED.' "$work/interrupted.log" || fail "the interrupted runner did not say the put-back failed"
+echo "ok: an interrupted run whose put-back failed exited 7 and kept the copy"
+rm "$small/aa_locked_tests.exe" "$small/wine_poll_tests.exe"
+"$run" "$prefix" "$probe" unlock || fail "the locked key could not be given back"
+whole "$small/check.exe"
+same_tree "an interrupted run whose put-back failed, then a run once the key was given back"
 
 reg add "$value" /ve /t REG_BINARY /d 3100ff /f
 export_tree "$work/before.reg"
