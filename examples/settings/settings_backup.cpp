@@ -305,29 +305,6 @@ namespace {
 bool Exists(const std::wstring& file) { return GetFileAttributesW(file.c_str()) != INVALID_FILE_ATTRIBUTES; }
 }  // namespace
 
-Restored PutBackCopy(HKEY root, const std::wstring& path, const std::wstring& file,
-                     std::vector<std::wstring>* details) {
-    details->clear();
-    SettingsTree saved;
-    std::wstring why;
-    switch (LoadSettings(file, &saved, &why)) {
-    case Loaded::kNoFile: return Restored::kNoCopy;
-    case Loaded::kUnreadable:
-        details->push_back(why);
-        return Restored::kUnreadable;
-    case Loaded::kDamaged:
-        details->push_back(why);
-        return Restored::kDamaged;
-    case Loaded::kCopy: break;
-    }
-    if (!RestoreSettings(root, path, saved, details)) return Restored::kDiffers;
-    if (!DeleteFileW(file.c_str()) && Exists(file)) {
-        details->push_back(L"it cannot be removed (error " + std::to_wstring(GetLastError()) + L")");
-        return Restored::kStuck;
-    }
-    return Restored::kDone;
-}
-
 namespace {
 typedef std::map<std::wstring, std::map<std::wstring, const SettingsValue*>> ValuesByKey;
 

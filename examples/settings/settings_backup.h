@@ -53,15 +53,6 @@ bool SaveSettings(HKEY root, const std::wstring& path, SettingsTree* tree);
 bool RestoreSettings(HKEY root, const std::wstring& path, const SettingsTree& tree,
                      std::vector<std::wstring>* differences = NULL);
 
-// Puts back the tree saved in `file`. The file is deleted only once the tree reads back
-// equal to it: a copy that could not be put back exactly stays for the next attempt.
-// `details` says why the copy cannot be read, or what differs.
-// kUnreadable: the copy is there but cannot be read now; it is kept. kStuck: the tree is back,
-// but the copy could not be removed afterwards (`details` says why).
-enum class Restored { kNoCopy, kUnreadable, kDamaged, kDone, kDiffers, kStuck };
-Restored PutBackCopy(HKEY root, const std::wstring& path, const std::wstring& file,
-                     std::vector<std::wstring>* details);
-
 // What `now` has that `saved` has not, and the other way round, one line each.
 std::vector<std::wstring> SettingsDifferences(const SettingsTree& saved, const SettingsTree& now);
 
