@@ -78,26 +78,36 @@ LSTATUS ReadValues(HKEY key, SettingsKey* copy, DWORD* subkeys, DWORD* longestSu
     return ERROR_SUCCESS;
 }
 
-bool ReadKey(HKEY key, const std::wstring& path, SettingsTree* tree) {
+std::wstring KeyName(const std::wstring& path) { return path.empty() ? L"(the tree's root)" : path; }
+
+// Which key could not be read, for a user who may know what holds it.
+bool Unreadable(const std::wstring& path, LSTATUS status, std::wstring* why) {
+    *why = L"key " + KeyName(path) + L" cannot be read (error " + std::to_wstring(status) + L")";
+    return false;
+}
+
+bool ReadKey(HKEY key, const std::wstring& path, SettingsTree* tree, std::wstring* why) {
     SettingsKey copy;
     copy.path = path;
     DWORD subkeys = 0, longestSubkey = 0;
     LSTATUS status = ERROR_MORE_DATA;
     for (int attempt = 0; attempt < kReadAttempts && status == ERROR_MORE_DATA; ++attempt)
         status = ReadValues(key, &copy, &subkeys, &longestSubkey);
-    if (status != ERROR_SUCCESS) return false;
+    if (status != ERROR_SUCCESS) return Unreadable(path, status, why);
     copy.isVolatile = IsVolatile(key);
     tree->keys.push_back(copy);
     std::vector<wchar_t> name(longestSubkey + 1);
     for (DWORD i = 0; i < subkeys; ++i) {
         DWORD nameLength = static_cast<DWORD>(name.size());
-        if (RegEnumKeyExW(key, i, name.data(), &nameLength, NULL, NULL, NULL, NULL) != ERROR_SUCCESS)
-            return false;
+        status = RegEnumKeyExW(key, i, name.data(), &nameLength, NULL, NULL, NULL, NULL);
+        if (status != ERROR_SUCCESS) return Unreadable(path, status, why);
         const std::wstring child(name.data(), nameLength);
         if (child == kVolatilityProbe) continue;  // another reader's, gone in a moment
+        const std::wstring childPath = path.empty() ? child : path + L"\\" + child;
         HKEY sub;
-        if (RegOpenKeyExW(key, child.c_str(), 0, KEY_READ, &sub) != ERROR_SUCCESS) return false;
-        bool ok = ReadKey(sub, path.empty() ? child : path + L"\\" + child, tree);
+        status = RegOpenKeyExW(key, child.c_str(), 0, KEY_READ, &sub);
+        if (status != ERROR_SUCCESS) return Unreadable(childPath, status, why);
+        bool ok = ReadKey(sub, childPath, tree, why);
         RegCloseKey(sub);
         if (!ok) return false;
     }
@@ -272,14 +282,16 @@ bool Parse(const std::string& in, size_t start, int version, SettingsTree* tree,
 
 }  // namespace
 
-bool SaveSettings(HKEY root, const std::wstring& path, SettingsTree* tree) {
+bool SaveSettings(HKEY root, const std::wstring& path, SettingsTree* tree, std::wstring* why) {
     *tree = SettingsTree();
+    std::wstring reason;
+    if (why == NULL) why = &reason;
     HKEY key;
     LSTATUS status = RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, &key);
     if (status == ERROR_FILE_NOT_FOUND) return true;
-    if (status != ERROR_SUCCESS) return false;
+    if (status != ERROR_SUCCESS) return Unreadable(L"", status, why);
     tree->present = true;
-    bool ok = ReadKey(key, L"", tree);
+    bool ok = ReadKey(key, L"", tree, why);
     RegCloseKey(key);
     return ok;
 }
@@ -293,8 +305,9 @@ bool RestoreSettings(HKEY root, const std::wstring& path, const SettingsTree& tr
     if (tree.present) WriteKeys(root, path, tree);
     SettingsTree now;
     std::vector<std::wstring> found;
-    if (!SaveSettings(root, path, &now))
-        found.push_back(L"the tree cannot be read back");
+    std::wstring why;
+    if (!SaveSettings(root, path, &now, &why))
+        found.push_back(L"the tree cannot be read back: " + why);
     else
         found = SettingsDifferences(tree, now);
     if (differences != NULL) *differences = found;
@@ -317,7 +330,6 @@ ValuesByKey Index(const SettingsTree& tree) {
     return index;
 }
 
-std::wstring KeyName(const std::wstring& path) { return path.empty() ? L"(the tree's root)" : path; }
 }  // namespace
 
 std::vector<std::wstring> SettingsDifferences(const SettingsTree& saved, const SettingsTree& now) {
@@ -634,9 +646,12 @@ void SettingsCopies::Lost() {
 
 bool SettingsCopies::TakeCopy() {
     SettingsTree saved;
-    if (!SaveSettings(HKEY_CURRENT_USER, tree_, &saved) ||
-        !StoreSettings(places_[0], saved, NULL, program_))
+    std::wstring why;
+    if (!SaveSettings(HKEY_CURRENT_USER, tree_, &saved, &why)) {
+        say_(L"HKCU\\" + tree_ + L" cannot be copied: " + why + L".");
         return false;
+    }
+    if (!StoreSettings(places_[0], saved, NULL, program_)) return false;
     trees_[0] = saved;
     return true;
 }

@@ -43,8 +43,8 @@ struct SettingsTree {
 };
 
 // Reads the tree under root\path, each key opened relative to its parent; false if it could
-// not be read (an absent tree reads fine).
-bool SaveSettings(HKEY root, const std::wstring& path, SettingsTree* tree);
+// not be read (an absent tree reads fine), and then `why` names the key and the error.
+bool SaveSettings(HKEY root, const std::wstring& path, SettingsTree* tree, std::wstring* why = NULL);
 
 // Puts `tree` back under root\path: deletes what is there as far as it can, then creates
 // every saved key (relative to its parent) and sets every saved value over whatever is left,

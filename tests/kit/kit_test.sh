@@ -339,6 +339,8 @@ cat "$work/locked.log"
 [ "$failed" = 7 ] || fail "a run whose put-back failed exited with $failed"
 grep -q 'zz_locked_tests.exe .*1 passed, 0 failed' "$work/locked.log" || fail "the locking program did not pass"
 grep -q 'Put back HKCU.SOFTWARE.ZUM as it was: FAILED.' "$work/locked.log" || fail "the runner did not say the put-back failed"
+grep -q 'the tree cannot be read back: key Locked cannot be read (error 5)' "$work/locked.log" ||
+    fail "the runner did not name the key it could not read"
 [ -f "$saved_copy" ] || fail "the copy that could not be put back is gone"
 echo "ok: a run whose tests passed and whose put-back failed exited 7 and kept the copy"
 rm "$small/zz_locked_tests.exe"
