@@ -1,11 +1,16 @@
 // An example host application: a window with a toolbar that loads TORNEVAL.dll and shows its
-// button. Usage: host [PATH_TO_DLL] [--demo] [--pause-after-press MS]
+// button. Usage: host [PATH_TO_DLL] [--demo] [--pause-after-press MS] [--only-guard job|quit-with]
 //   With no path, TORNEVAL.dll is loaded from the host's own folder.
 //   --demo runs a scripted session with an example enhancer it starts beside itself, prints a
 //   timeline of what the host saw, and exits non-zero if an expected event did not come. It
 //   refuses while another enhancer window is up (it must not drive the user's enhancer), and
 //   puts the enhancer's settings back as it found them. Ended by force, it takes its enhancer
-//   with it, and the next --demo puts the settings back first.
+//   with it, and the next --demo (or the kit's check.exe) puts the settings back first.
+//   --only-guard keeps one of the two ways the enhancer ends with the demo, for a test of each.
+//   Exit codes of --demo: 0 done; 1 a step failed; 2 no window; 3 an enhancer window is up;
+//   4 the settings could not be copied; 6 another demo or check.exe holds them; 7 they are
+//   not as they were (a put-back failed, or the oldest copy was damaged); 8 a copy of them
+//   cannot be read now and is kept.
 #include <windows.h>
 #include <commctrl.h>
 #include <stdio.h>
@@ -29,6 +34,7 @@ HWND mainWindow, toolbar, statusLine;
 HIMAGELIST images;
 bool demo;
 DWORD pauseAfterPress;
+std::string onlyGuard;  // "job" or "quit-with": the other guard is off
 std::string pluginPath;
 DWORD startTicks;
 
@@ -225,8 +231,8 @@ void StartEnhancer() {
     HANDLE self = NULL;
     DuplicateHandle(GetCurrentProcess(), GetCurrentProcess(), GetCurrentProcess(), &self, SYNCHRONIZE,
                     TRUE, 0);
-    std::string command = "\"" + BesideHost("enhancer.exe") + "\" --fresh --no-message-box --quit-with " +
-                          std::to_string(reinterpret_cast<uintptr_t>(self));
+    std::string command = "\"" + BesideHost("enhancer.exe") + "\" --fresh --no-message-box";
+    if (onlyGuard != "job") command += " --quit-with " + std::to_string(reinterpret_cast<uintptr_t>(self));
     enhancerJob = CreateJobObjectA(NULL, NULL);
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
     limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
@@ -235,7 +241,7 @@ void StartEnhancer() {
     startup.cb = sizeof startup;
     if (CreateProcessA(NULL, &command[0], NULL, NULL, TRUE, CREATE_SUSPENDED, NULL, NULL, &startup,
                        &startedEnhancer)) {
-        AssignProcessToJobObject(enhancerJob, startedEnhancer.hProcess);
+        if (onlyGuard != "quit-with") AssignProcessToJobObject(enhancerJob, startedEnhancer.hProcess);
         ResumeThread(startedEnhancer.hThread);
         Say("enhancer started");
     } else {
@@ -245,68 +251,64 @@ void StartEnhancer() {
 }
 
 // The enhancer's settings as the demo found them: the demo's enhancer writes them, and the
-// user's real enhancer shares them. Kept on disk as well, so that a demo ended by force has
-// them put back by the next one.
+// user's real enhancer shares them. Kept on disk as well, in the copy the kit's runner uses
+// too, so that a demo ended by force has them put back by the next start of either.
 const wchar_t kSettingsTree[] = L"SOFTWARE\\ZUM";
-std::wstring settingsCopy;
+enum Exit { kDone, kFailed, kNoWindow, kEnhancerUp, kCannotCopy, kLocked = 6, kNotPutBack, kCopyUnreadable };
+SettingsCopies* settingsCopies;
 bool settingsSaved;
+int exitCode = kDone;
 
-void SayDifferences(const std::vector<std::wstring>& differences) {
-    for (const std::wstring& line : differences) fprintf(stderr, "  %s\n", Utf8(line).c_str());
-}
-
-// A copy that a demo ended by force left behind is put back before anything else.
-bool PutBackLeftover() {
-    std::vector<std::wstring> details;
-    switch (PutBackCopy(HKEY_CURRENT_USER, kSettingsTree, settingsCopy, &details)) {
-    case Restored::kNoCopy: return true;
-    case Restored::kDamaged: {
-        const std::wstring aside = settingsCopy + L".damaged";
-        MoveFileExW(settingsCopy.c_str(), aside.c_str(), MOVEFILE_REPLACE_EXISTING);
-        Log("the copy of HKCU\\SOFTWARE\\ZUM an earlier demo left cannot be read (" + Utf8(details[0]) +
-            "); it was moved to " + Utf8(aside));
-        return true;
-    }
-    case Restored::kDiffers:
-        fprintf(stderr, "An earlier demo left a copy of HKCU\\SOFTWARE\\ZUM in %s that could not be put "
-                        "back exactly; it stays there. What differs:\n", Utf8(settingsCopy).c_str());
-        SayDifferences(details);
-        return false;
-    case Restored::kDone: break;
-    }
-    Log("an earlier demo was ended before it could put back HKCU\\SOFTWARE\\ZUM; restored it from " +
-        Utf8(settingsCopy));
-    return true;
+void SayLine(const std::wstring& line) {
+    fprintf(stderr, "%s\n", Utf8(line).c_str());
+    fflush(stderr);
 }
 
 void PutSettingsBack() {
     if (!settingsSaved) return;
-    std::vector<std::wstring> details;
-    if (PutBackCopy(HKEY_CURRENT_USER, kSettingsTree, settingsCopy, &details) == Restored::kDone) return;
-    fprintf(stderr, "Could not put back HKCU\\SOFTWARE\\ZUM exactly; the copy stays in %s and the "
-                    "next host.exe --demo puts it back first. What differs:\n", Utf8(settingsCopy).c_str());
-    SayDifferences(details);
-    demoFailed = true;
+    if (PutBackAndRemove(*settingsCopies)) return;
+    exitCode = kNotPutBack;
 }
 
-// Before the demo changes anything: one user of the copy at a time, a copy left by an
-// earlier demo put back, and this one's taken.
+std::wstring HostFolder() {
+    wchar_t self[MAX_PATH];
+    std::wstring folder(self, GetModuleFileNameW(NULL, self, MAX_PATH));
+    return folder.substr(0, folder.find_last_of(L"\\/") + 1);
+}
+
+// First of all: one user of the copy at a time. Held until the demo ends.
+HANDLE settingsLock;
+int TakeLock() {
+    DWORD lockError;
+    settingsLock = TakeSettingsLock(&lockError);
+    if (settingsLock != NULL) return 0;
+    if (lockError != ERROR_SHARING_VIOLATION) {
+        fprintf(stderr, "Cannot use the folder for the saved copy of HKCU\\SOFTWARE\\ZUM (error %lu); "
+                        "the demo did not start.\n", static_cast<unsigned long>(lockError));
+        return kCannotCopy;
+    }
+    fprintf(stderr, "Another host.exe --demo, or the test kit's check.exe, is using "
+                    "HKCU\\SOFTWARE\\ZUM right now. Wait until it has ended. Nothing was changed.\n");
+    return kLocked;
+}
+
+// Before the demo changes anything, once no enhancer is up: every copy an earlier run left
+// dealt with, and this one's taken.
 int PrepareSettings() {
-    if (TakeSettingsLock() == NULL) {
-        fprintf(stderr, "Another host.exe --demo, or the test kit's check.exe, is using "
-                        "HKCU\\SOFTWARE\\ZUM right now. Wait until it has ended. Nothing was changed.\n");
-        return 6;
-    }
-    settingsCopy = SettingsCopyPath(L"demo-saved-settings.dat");
-    if (settingsCopy.empty() || !PutBackLeftover()) return 4;
-    SettingsTree found;
-    settingsSaved = SaveSettings(HKEY_CURRENT_USER, kSettingsTree, &found) &&
-                    StoreSettings(settingsCopy, found);
-    if (!settingsSaved) {
+    static SettingsCopies copies(kSettingsTree, SettingsCopyPlaces(HostFolder()), SayLine, L"host.exe --demo");
+    settingsCopies = &copies;
+    copies.KeepHistoryIn(settingsLock);
+    if (copies.Count() == 0) return kCannotCopy;
+    switch (DealWithCopies(copies)) {
+    case Start::kReady: break;
+    case Start::kUnreadable: return kCopyUnreadable;
+    case Start::kNotBack: return kNotPutBack;
+    case Start::kCannotSave:
         fprintf(stderr, "Cannot save HKCU\\SOFTWARE\\ZUM to %s; the demo did not start.\n",
-                Utf8(settingsCopy).c_str());
-        return 4;
+                Utf8(copies.Place(0)).c_str());
+        return kCannotCopy;
     }
+    settingsSaved = true;
     return 0;
 }
 
@@ -478,21 +480,32 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int show) {
             demo = true;
         else if (strcmp(__argv[i], "--pause-after-press") == 0 && i + 1 < __argc)
             pauseAfterPress = static_cast<DWORD>(atoi(__argv[++i]));
+        else if (strcmp(__argv[i], "--only-guard") == 0 && i + 1 < __argc)
+            onlyGuard = __argv[++i];
         else
             pluginPath = __argv[i];
     }
     if (pluginPath.empty()) pluginPath = BesideHost("TORNEVAL.dll");
+    if (demo)
+        if (int refused = TakeLock()) return refused;
     if (demo && FindWindowA(kZumWindowClass, NULL) != NULL) {
         fprintf(stderr, "An enhancer window is already up (the real ZUM enhancer?). The demo starts "
                         "an example enhancer of its own and must not drive yours; quit it first. "
                         "Nothing was changed.\n");
-        return 3;
+        for (const std::wstring& left : SettingsCopies(kSettingsTree, SettingsCopyPlaces(HostFolder()), SayLine).There())
+            fprintf(stderr, "The copy of HKCU\\SOFTWARE\\ZUM an earlier run left in %s is kept as it is: "
+                            "it waits for the enhancer to quit, and is put back at the next start "
+                            "after that.\n", Utf8(left).c_str());
+        return kEnhancerUp;
     }
     if (demo)
         if (int refused = PrepareSettings()) return refused;
     INITCOMMONCONTROLSEX controls = {sizeof controls, ICC_BAR_CLASSES};
     InitCommonControlsEx(&controls);
-    if (!CreateMainWindow(instance)) return 2;
+    if (!CreateMainWindow(instance)) {
+        PutSettingsBack();
+        return exitCode == kDone ? kNoWindow : exitCode;
+    }
     ShowWindow(mainWindow, demo ? SW_SHOWNOACTIVATE : show);
 
     if (demo) {
@@ -511,5 +524,6 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int show) {
         QuitStartedEnhancer();  // before the settings go back: it writes them
         PutSettingsBack();
     }
-    return demoFailed ? 1 : 0;
+    if (exitCode == kDone && demoFailed) exitCode = kFailed;
+    return exitCode;
 }

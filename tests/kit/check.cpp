@@ -2,10 +2,15 @@
 // time with a time limit, and leaves the user's enhancer settings (HKCU\SOFTWARE\ZUM) as they
 // were, whatever the programs do.
 //   check [--limit SECONDS]
-// Prints a line per program and last "N passed, N failed" (test cases); exits 0 only if every
-// case passed. GoogleTest's XML report of each program goes to the results folder beside it.
-// One runner at a time per user, whichever copy of the kit it comes from: the saved copy of
-// the tree is kept in one place per user, and a second runner refuses.
+// Prints a line per program and last "N passed, N failed" (test cases). GoogleTest's XML
+// report of each program goes to the results folder beside it. One runner or demo at a time
+// per user, whichever copy of the kit it comes from: the copy of the tree is kept in one
+// place per user, and a second one refuses. Exit codes (the README lists them too):
+//   0 every case passed; 1 a case failed; 2 no test programs beside check.exe;
+//   3 an enhancer window is up; 4 the tree could not be copied; 5 interrupted (Ctrl+C,
+//   Ctrl+Break, the console closed); 6 another check.exe or demo holds the tree;
+//   7 the tree is not as it was: a put-back failed or the oldest copy was damaged, whatever
+//   else happened, Ctrl+C included; 8 a copy cannot be read now and is kept.
 #include <windows.h>
 
 #include <stdio.h>
@@ -22,9 +27,9 @@
 namespace {
 
 const wchar_t kTree[] = L"SOFTWARE\\ZUM";
-const wchar_t kCopyName[] = L"kit-saved-settings.dat";
-const wchar_t kOlderKitsCopy[] = L"saved-settings.dat";  // beside check.exe, by earlier kits
 const DWORD kJobEndMs = 10000;
+enum Exit { kPassed, kFailed, kNoPrograms, kEnhancerUp, kCannotCopy, kInterrupted, kLocked,
+            kNotPutBack, kCopyUnreadable };
 DWORD limitMs = 300 * 1000;
 
 // A line for the user: UTF-16 on a console, UTF-8 into a file or pipe.
@@ -71,7 +76,7 @@ int Finish(int status) {
 }
 
 // What the console's handler and the main thread share.
-std::wstring copyPath;
+SettingsCopies* copies;
 volatile LONG restored = 1;       // 0 while the copy is the user's and not yet put back
 volatile LONG stopRequested = 0;  // Ctrl+C, Ctrl+Break or the console closing
 CRITICAL_SECTION jobLock;
@@ -80,10 +85,7 @@ HANDLE putBackDone;               // set once the main thread has put the tree b
 
 bool PutBack() {
     if (InterlockedExchange(&restored, 1) == 1) return true;
-    std::vector<std::wstring> report;
-    bool done = PutBackFromCopy(kTree, copyPath, &report);
-    for (const std::wstring& line : report) Say(line);
-    return done;
+    return PutBackAndRemove(*copies);
 }
 
 // Runs on a thread of its own. The running program's job is ended here; the main thread then
@@ -212,32 +214,6 @@ std::vector<std::wstring> Programs(const std::wstring& folder) {
     return programs;
 }
 
-// A copy that a run ended by force left behind: put back before anything else. A copy that
-// cannot be read is moved aside, so that it does not stop every later start.
-// False if the tree could not be put back exactly: the run must not start over it then.
-bool PutBackLeftover(const std::wstring& left) {
-    std::vector<std::wstring> details;
-    switch (PutBackCopy(HKEY_CURRENT_USER, kTree, left, &details)) {
-    case Restored::kNoCopy: return true;
-    case Restored::kDamaged: {
-        const std::wstring aside = left + L".damaged";
-        MoveFileExW(left.c_str(), aside.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
-        Say(L"A copy of HKCU\\" + std::wstring(kTree) + L" that an earlier run left in " + left +
-            L" cannot be read: " + details[0] + L". It was moved to " + aside + L" (keep it to look at "
-            L"or to send to us); this run goes on from the tree as it is now, which may not be "
-            L"as it was before that earlier run.");
-        return true;
-    }
-    case Restored::kDiffers:
-        for (const std::wstring& line : NotPutBackReport(kTree, left, details)) Say(line);
-        return false;
-    case Restored::kDone: break;
-    }
-    Say(L"A previous run was ended before it could put back HKCU\\" + std::wstring(kTree) +
-        L"; restored it from " + left + L".");
-    return true;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -252,46 +228,56 @@ int main(int argc, char** argv) {
     putBackDone = CreateEventW(NULL, TRUE, FALSE, NULL);
     const std::wstring folder = Folder();
 
-    // Before anything is read or written: another runner (of any copy of the kit) or a demo
-    // may hold the user's tree and its copy.
-    const HANDLE lock = TakeSettingsLock();  // held until the runner ends
-    if (lock == NULL) {
+    // First the lock, which only says that this runner is the one: another runner (of any
+    // copy of the kit) or a demo may hold the user's tree and its copy, and its own enhancer
+    // may be up.
+    DWORD lockError;
+    const HANDLE lock = TakeSettingsLock(&lockError);  // held until the runner ends
+    if (lock == NULL && lockError == ERROR_SHARING_VIOLATION) {
         Say(L"Another check.exe (of this kit or another copy of it), or host.exe --demo, is "
             L"using HKCU\\SOFTWARE\\ZUM for this user right now. Wait until it has ended, then "
             L"start check.exe again. Nothing was changed.");
-        return Finish(6);
+        return Finish(kLocked);
     }
-    copyPath = SettingsCopyPath(kCopyName);
-    if (copyPath.empty()) {
-        Say(L"Cannot find the folder for the saved copy (the user's local application data); "
-            L"nothing was run.");
-        return Finish(4);
-    }
-    for (const std::wstring& left : {copyPath, folder + kOlderKitsCopy})
-        if (!PutBackLeftover(left)) return Finish(4);
-
+    // Then, before anything is read or written, leftover copies included: the user's
+    // enhancer holds the settings and would save over whatever is put back.
+    SettingsCopies found(kTree, SettingsCopyPlaces(folder), Say, L"check.exe");
     if (FindWindowW(L"ZUM_WINDOW", NULL) != NULL) {
         Say(L"The ZUM enhancer (or a program with its window) is running. Quit it first: the\n"
             L"tests start an enhancer of their own and must not drive yours. Nothing was changed.");
-        return Finish(3);
+        for (const std::wstring& left : found.There())
+            Say(L"The copy of HKCU\\" + std::wstring(kTree) + L" an earlier run left in " + left +
+                L" is kept as it is: it waits for the enhancer to quit, and is put back when "
+                L"check.exe starts after that.");
+        return Finish(kEnhancerUp);
     }
+    if (lock == NULL || found.Count() == 0) {
+        Say(L"Cannot use the folder for the saved copy (the user's local application data, "
+            L"error " + std::to_wstring(lockError) + L"); nothing was run.");
+        return Finish(kCannotCopy);
+    }
+    found.KeepHistoryIn(lock);
     const std::vector<std::wstring> programs = Programs(folder);
     if (programs.empty()) {
         Say(L"No test programs (*_tests.exe) were found in " + folder + L". Unpack the whole "
             L"kit to a folder and start check.exe there; it cannot run from inside the ZIP file. "
             L"Nothing was changed.");
-        return Finish(2);
+        return Finish(kNoPrograms);
     }
-    SettingsTree saved;
-    if (!SaveSettings(HKEY_CURRENT_USER, kTree, &saved) || !StoreSettings(copyPath, saved)) {
-        Say(L"Cannot save HKCU\\" + std::wstring(kTree) + L" to " + copyPath + L"; nothing was run.");
-        return Finish(4);
+    switch (DealWithCopies(found)) {
+    case Start::kReady: break;
+    case Start::kUnreadable: return Finish(kCopyUnreadable);
+    case Start::kNotBack: return Finish(kNotPutBack);
+    case Start::kCannotSave:
+        Say(L"Cannot save HKCU\\" + std::wstring(kTree) + L" to " + found.Place(0) + L"; nothing was run.");
+        return Finish(kCannotCopy);
     }
+    copies = &found;
     restored = 0;
     SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
     CreateDirectoryW((folder + L"results").c_str(), NULL);
-    Say(L"Saved HKCU\\" + std::wstring(kTree) + L" (" + (saved.present ? L"present" : L"absent") +
-        L") to " + copyPath + L"; it is put back after the run.");
+    Say(L"Saved HKCU\\" + std::wstring(kTree) + L" (" + (found.Tree(0).present ? L"present" : L"absent") +
+        L") in " + found.Place(0) + L"; it is put back after the run.");
 
     int passed = 0, failed = 0;
     for (const std::wstring& program : programs) {
@@ -309,6 +295,8 @@ int main(int argc, char** argv) {
     Say(L"Put back HKCU\\" + std::wstring(kTree) + L" as it was: " + (back ? L"done." : L"FAILED."));
     Say(L"Reports for a bug report: " + folder + L"results");
     Say(std::to_wstring(passed) + L" passed, " + std::to_wstring(failed) + L" failed");
-    if (stopRequested) return 5;  // no one is there to press a key
-    return Finish(failed == 0 && passed > 0 && back ? 0 : 1);
+    // Ctrl+C: no one is there to press a key.
+    if (!back) return stopRequested ? kNotPutBack : Finish(kNotPutBack);
+    if (stopRequested) return kInterrupted;
+    return Finish(failed == 0 && passed > 0 ? kPassed : kFailed);
 }

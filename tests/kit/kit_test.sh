@@ -10,8 +10,14 @@
 #   4. with a foreign "ZUM_WINDOW" window up, check.exe, enhancer.exe and host.exe --demo
 #      refuse, and touch neither the tree nor the window;
 #   5. host.exe --demo puts the user's tree back as it found it, and when it is killed right
-#      after the press its enhancer ends with it and the next demo puts the tree back.
-# Each step ends with the registry's own export of the tree (UTF-16) compared byte for byte.
+#      after the press its enhancer ends with it and the next demo puts the tree back;
+#   6. every copy accounted for: the kit killed, then the demo killed, then whole runs of each
+#      in both orders; a leftover copy while a foreign enhancer window is up, and while another
+#      program holds it open (sharing delete, or nothing); keys with a class and volatile keys;
+#      a run whose tests pass but whose tree cannot be put back; each of the demo's two guards
+#      on its own. The exit codes are those the README lists.
+# Each step ends with the registry's own export of the tree (UTF-16) compared byte for byte;
+# the user's tree holds text values without a terminator, which the export shows in hex.
 . "$(dirname "$0")/../common/wine_script.sh" "$(realpath "$1")/kit-check"
 build=$(realpath "$1")
 probe=$(realpath "$2")
@@ -36,7 +42,7 @@ export_tree() {  # FILE: the user's tree as the registry holds it, or "absent"
 for local_data in "$prefix"/drive_c/users/*/AppData/Local; do
     [[ "$local_data" == */Public/* ]] || break
 done
-saved_copy=$local_data/Torneval/kit-saved-settings.dat
+saved_copy=$local_data/Torneval/saved-settings.dat
 
 # The user's tree: several types, bytes that are no text, a subkey with a value of its own,
 # and what only the wide calls keep.
@@ -116,9 +122,53 @@ wait "$runner" || true
 "$run" "$prefix" --start
 export_tree "$work/meanwhile.reg"
 cmp -s "$work/before.reg" "$work/meanwhile.reg" && fail "the plant did nothing: the tree was never changed"
+cp "$saved_copy" "$work/leftover.dat"
+untouched() {  # WHAT: the leftover copy and the tree as the ended run left them
+    cmp -s "$saved_copy" "$work/leftover.dat" || fail "$1: the leftover copy changed or went"
+    export_tree "$work/now.reg"
+    cmp -s "$work/meanwhile.reg" "$work/now.reg" || fail "$1: the tree was touched"
+}
+# ... with a foreign enhancer window up: the leftover waits, untouched, for it to quit.
+"$run" "$prefix" "$probe" window &
+foreign=$!
+for _ in $(seq 100); do "$run" "$prefix" "$probe" find && break; sleep 0.1; done
+for program in "check.exe" "host.exe --demo"; do
+    refused=0
+    "$run" "$prefix" $small/$program </dev/null >"$work/refused.log" 2>&1 || refused=$?
+    cat "$work/refused.log"
+    [ "$refused" = 3 ] || fail "$program ran over a leftover copy beside a foreign enhancer window (exit $refused)"
+    grep -q 'waits for the enhancer to quit' "$work/refused.log" || fail "$program did not say the copy waits"
+    untouched "$program with a leftover copy and a foreign enhancer window"
+    echo "ok: $program refused (exit 3) and kept the leftover copy while a foreign enhancer window was up"
+done
+kill "$foreign"
+wait "$foreign" 2>/dev/null || true
+# ... held open by another program: not damaged, kept, and said so.
+for sharing in delete none; do
+    rm -f "$work/hold.log"
+    "$run" "$prefix" "$probe" hold "$(winepath "$saved_copy")" "$sharing" >"$work/hold.log" 2>&1 &
+    holder=$!
+    for _ in $(seq 100); do grep -q holding "$work/hold.log" && break; sleep 0.1; done
+    grep -q holding "$work/hold.log" || fail "the copy could not be held open"
+    for program in "check.exe" "host.exe --demo"; do
+        refused=0
+        "$run" "$prefix" $small/$program </dev/null >"$work/refused.log" 2>&1 || refused=$?
+        cat "$work/refused.log"
+        [ "$refused" = 8 ] || fail "$program over a copy held open (sharing $sharing) exited with $refused"
+        grep -q 'another program holds it open' "$work/refused.log" || fail "$program did not say what holds the copy"
+        grep -q 'It is not damaged: it is kept where it is' "$work/refused.log" || fail "$program did not keep the copy"
+        ! ls "$local_data"/Torneval/*.damaged >/dev/null 2>&1 || fail "$program moved a copy held open aside"
+        untouched "$program with the copy held open, sharing $sharing"
+        echo "ok: $program refused (exit 8) and kept the copy held open, sharing $sharing"
+    done
+    kill -9 "$holder"
+    wait "$holder" 2>/dev/null || true
+    "$run" "$prefix" --stop  # and with it every handle the holder had
+    "$run" "$prefix" --start
+done
 "$run" "$prefix" "$small/check.exe" </dev/null >"$work/restart.log" 2>&1 || fail "the restarted run failed"
 cat "$work/restart.log"
-grep -q 'A previous run was ended' "$work/restart.log" || fail "the restart did not say it restored"
+grep -q 'A run ended before it could put back' "$work/restart.log" || fail "the restart did not say it restored"
 same_tree "the runner was ended and started again"
 
 # ... the runner sent Ctrl+C mid-run: it ends the running program and all it started, waits
@@ -130,6 +180,10 @@ interrupted=0
 cat "$work/interrupt.out" "$work/interrupted.log"
 [ "$interrupted" = 0 ] || fail "the runner or its children did not end after Ctrl+C"
 grep -q 'runner exit 5,' "$work/interrupt.out" || fail "the interrupted runner did not say so by its exit code"
+# Ended, not finished: the poll tests take about 40 s and would have written their report.
+[[ "$(cat "$work/interrupt.out")" =~ exit\ 5,\ ([0-9]+)\ ms ]] && [ "${BASH_REMATCH[1]}" -lt 20000 ] ||
+    fail "the runner took more than 20 s to end after Ctrl+C: the running program was not ended"
+[ ! -e "$small/results/wine_poll_tests.xml" ] || fail "the interrupted program wrote its report: it was not ended"
 grep -q 'Interrupted: the running test program' "$work/interrupted.log" || fail "the runner did not say it was interrupted"
 grep -q 'Put back HKCU.SOFTWARE.ZUM as it was: done.' "$work/interrupted.log" || fail "the interrupted runner did not put the tree back"
 same_tree "the runner was sent Ctrl+C mid-run"
@@ -198,9 +252,117 @@ for _ in $(seq 50); do "$run" "$prefix" "$probe" none && { gone=1; break; }; sle
 echo "ok: the killed demo's enhancer was gone within 5 s"
 "$run" "$prefix" "$kit/host.exe" --demo </dev/null >"$work/demo.log" 2>&1 || { cat "$work/demo.log"; fail "the demo after the killed one failed"; }
 cat "$work/demo.log"
-grep -q 'an earlier demo was ended before it could put back' "$work/demo.log" || fail "the next demo did not say it restored"
+grep -q 'A run ended before it could put back' "$work/demo.log" || fail "the next demo did not say it restored"
 grep -q 'enhancer quit' "$work/demo.log" || fail "the demo after the killed one did not complete"
 same_tree "a demo killed after the press, then another demo"
+
+# ... each of the two guards on its own: the kill-on-close job, and the --quit-with handle.
+for guard in job quit-with; do
+    "$run" "$prefix" "$kit/host.exe" --demo --only-guard "$guard" </dev/null >"$work/demo-killed.log" 2>&1 &
+    demo=$!
+    for _ in $(seq 100); do grep -q 'button pressed' "$work/demo-killed.log" && break; sleep 0.1; done
+    grep -q 'button pressed' "$work/demo-killed.log" || fail "the demo to kill never pressed"
+    kill -9 "$demo"
+    wait "$demo" 2>/dev/null || true
+    gone=0
+    for _ in $(seq 50); do "$run" "$prefix" "$probe" none && { gone=1; break; }; sleep 0.1; done
+    [ "$gone" = 1 ] || fail "with only its $guard guard, the killed demo's enhancer was still up after 5 s"
+    echo "ok: with only its $guard guard, the killed demo's enhancer was gone within 5 s"
+    "$run" "$prefix" "$kit/host.exe" --demo </dev/null >"$work/demo.log" 2>&1 || { cat "$work/demo.log"; fail "the demo after the killed one failed"; }
+    same_tree "a demo with only its $guard guard killed, then another demo"
+done
+
+# 6. Every copy accounted for, in the cut-down kit with the poll tests (which change the tree).
+cp "$kit"/wine_poll_tests.exe "$small/"
+kill_kit() {
+    rm -rf "$small/results"
+    "$run" "$prefix" "$small/check.exe" </dev/null >"$work/killed.log" 2>&1 &
+    runner=$!
+    wait_for_log "$small/results/wine_poll_tests.log"
+    sleep 3
+    kill -9 "$runner"
+    wait "$runner" 2>/dev/null || true
+    "$run" "$prefix" --stop
+    "$run" "$prefix" --start
+    [ -f "$saved_copy" ] || fail "the killed kit left no copy"
+}
+kill_demo() {
+    "$run" "$prefix" "$kit/host.exe" --demo </dev/null >"$work/demo-killed.log" 2>&1 &
+    demo=$!
+    for _ in $(seq 100); do grep -q 'button pressed' "$work/demo-killed.log" && break; sleep 0.1; done
+    grep -q 'button pressed' "$work/demo-killed.log" || { cat "$work/demo-killed.log"; fail "the demo to kill never pressed"; }
+    kill -9 "$demo"
+    wait "$demo" 2>/dev/null || true
+    "$run" "$prefix" --stop
+    "$run" "$prefix" --start
+}
+whole() {  # PROGRAM...: a whole run, exit 0
+    local status=0
+    "$run" "$prefix" "$@" </dev/null >"$work/whole.log" 2>&1 || status=$?
+    cat "$work/whole.log"
+    [ "$status" = 0 ] || fail "$* exited with $status"
+}
+for order in "kit demo" "demo kit"; do
+    kill_kit
+    kill_demo
+    for program in $order; do
+        case $program in
+        kit) whole "$small/check.exe" ;;
+        demo) whole "$kit/host.exe" --demo ;;
+        esac
+        [ "$program" != "${order%% *}" ] || grep -q 'A run ended before it could put back' "$work/whole.log" ||
+            fail "the whole $program run after the kills did not say it restored"
+    done
+    same_tree "the kit killed, the demo killed, then whole runs of the $order"
+done
+
+# ... keys that are more than their values, through a whole run of each.
+"$run" "$prefix" "$probe" keys seed
+export_tree "$work/before.reg"
+for program in "$small/check.exe" "$kit/host.exe --demo"; do
+    whole $program
+    same_tree "a key with a class and a volatile key, through $(basename $program)"
+    "$run" "$prefix" "$probe" keys check || fail "$(basename $program) lost a key's class or its volatility"
+    echo "ok: the key's class and the volatile key came back as they were"
+done
+reg delete 'HKCU\SOFTWARE\ZUM\Classed' /f
+reg delete 'HKCU\SOFTWARE\ZUM\Session' /f
+export_tree "$work/before.reg"
+
+# ... every test passes but the tree cannot be put back (a key no one may open or delete):
+#     exit 7, the copy kept, and a later start puts it back once the key is given back.
+rm "$small/wine_poll_tests.exe"
+cp "$probe" "$small/zz_locked_tests.exe"
+failed=0
+"$run" "$prefix" "$small/check.exe" </dev/null >"$work/locked.log" 2>&1 || failed=$?
+cat "$work/locked.log"
+[ "$failed" = 7 ] || fail "a run whose put-back failed exited with $failed"
+grep -q 'zz_locked_tests.exe .*1 passed, 0 failed' "$work/locked.log" || fail "the locking program did not pass"
+grep -q 'Put back HKCU.SOFTWARE.ZUM as it was: FAILED.' "$work/locked.log" || fail "the runner did not say the put-back failed"
+grep -q 'the tree cannot be read back: key Locked cannot be read (error 5)' "$work/locked.log" ||
+    fail "the runner did not name the key it could not read"
+[ -f "$saved_copy" ] || fail "the copy that could not be put back is gone"
+echo "ok: a run whose tests passed and whose put-back failed exited 7 and kept the copy"
+rm "$small/zz_locked_tests.exe"
+"$run" "$prefix" "$probe" unlock || fail "the locked key could not be given back"
+whole "$small/check.exe"
+grep -q 'A run ended before it could put back' "$work/whole.log" || fail "the next run did not put the kept copy back"
+same_tree "a put-back that failed, then a run once the key was given back"
+
+# ... the same after Ctrl+C: exit 7, not the 5 of an interrupted run that put the tree back.
+cp "$probe" "$small/aa_locked_tests.exe"
+cp "$kit"/wine_poll_tests.exe "$small/"
+rm -rf "$small/results"
+"$run" "$prefix" "$probe" interrupt "$(winepath "$small")" "$(winepath "$work/interrupted.log")" \
+    >"$work/interrupt.out" 2>&1 || true
+cat "$work/interrupt.out" "$work/interrupted.log"
+grep -q 'runner exit 7,' "$work/interrupt.out" || fail "an interrupted runner whose put-back failed did not exit 7"
+grep -q 'Put back HKCU.SOFTWARE.ZUM as it was: FAILED.' "$work/interrupted.log" || fail "the interrupted runner did not say the put-back failed"
+echo "ok: an interrupted run whose put-back failed exited 7 and kept the copy"
+rm "$small/aa_locked_tests.exe" "$small/wine_poll_tests.exe"
+"$run" "$prefix" "$probe" unlock || fail "the locked key could not be given back"
+whole "$small/check.exe"
+same_tree "an interrupted run whose put-back failed, then a run once the key was given back"
 
 reg add "$value" /ve /t REG_BINARY /d 3100ff /f
 export_tree "$work/before.reg"

@@ -1,36 +1,8 @@
 #include "kit/runner.h"
 
-#include "examples/settings/settings_backup.h"
-
 BOOL(WINAPI* assignToJob)(HANDLE job, HANDLE process) = AssignProcessToJobObject;
-
-bool PutBackFromCopy(const std::wstring& tree, const std::wstring& copy,
-                     std::vector<std::wstring>* report) {
-    report->clear();
-    std::vector<std::wstring> details;
-    switch (PutBackCopy(HKEY_CURRENT_USER, tree, copy, &details)) {
-    case Restored::kDone: return true;
-    case Restored::kNoCopy:
-    case Restored::kDamaged:
-        report->push_back(L"COULD NOT PUT BACK HKCU\\" + tree + L": the saved copy " + copy +
-                          L" cannot be read (" + (details.empty() ? L"it is gone" : details[0]) + L").");
-        return false;
-    case Restored::kDiffers: break;
-    }
-    *report = NotPutBackReport(tree, copy, details);
-    return false;
-}
-
-std::vector<std::wstring> NotPutBackReport(const std::wstring& tree, const std::wstring& copy,
-                                           const std::vector<std::wstring>& differences) {
-    std::vector<std::wstring> report;
-    report.push_back(L"COULD NOT PUT BACK HKCU\\" + tree + L" exactly. What differs from the saved copy:");
-    for (const std::wstring& line : differences) report.push_back(L"  " + line);
-    report.push_back(L"The saved copy stays in " + copy + L". Close every program that may hold "
-                     L"these settings (the ZUM enhancer, a registry editor) and start check.exe "
-                     L"again: it puts the copy back before anything else.");
-    return report;
-}
+BOOL(WINAPI* queryJob)(HANDLE job, JOBOBJECTINFOCLASS what, LPVOID information, DWORD size,
+                       LPDWORD returned) = QueryInformationJobObject;
 
 bool StartInJob(std::wstring commandLine, const std::wstring& folder, HANDLE job,
                 STARTUPINFOW* startup, PROCESS_INFORMATION* process, std::wstring* why) {
@@ -67,8 +39,7 @@ bool EndJob(HANDLE job, DWORD limitMs) {
     TerminateJobObject(job, 1);
     for (DWORD waited = 0;; waited += 50) {
         JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting = {};
-        if (!QueryInformationJobObject(job, JobObjectBasicAccountingInformation, &accounting,
-                                       sizeof accounting, NULL))
+        if (!queryJob(job, JobObjectBasicAccountingInformation, &accounting, sizeof accounting, NULL))
             return false;
         if (accounting.ActiveProcesses == 0) return true;
         if (waited >= limitMs) return false;

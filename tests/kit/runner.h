@@ -1,20 +1,11 @@
-// The parts of the kit's runner that decide what becomes of the user's tree and of the test
-// programs it starts, as check.exe uses them; the kit's own tests drive them through seams.
+// The parts of the kit's runner that decide what becomes of the test programs it starts, as
+// check.exe uses them; the kit's own tests drive them through seams.
 #pragma once
 
 #include <windows.h>
 
 #include <string>
 #include <vector>
-
-// Puts the tree saved in the file `copy` back under HKCU\tree. The copy is deleted only once
-// the tree reads back equal to it; otherwise `report` says what differs, where the copy
-// stays and what the user can do. A copy that cannot be read is reported, not put back.
-bool PutBackFromCopy(const std::wstring& tree, const std::wstring& copy,
-                     std::vector<std::wstring>* report);
-// That report for a tree that reads back with `differences` from the copy.
-std::vector<std::wstring> NotPutBackReport(const std::wstring& tree, const std::wstring& copy,
-                                           const std::vector<std::wstring>& differences);
 
 // Starts a program suspended in `job`. A runner that is itself in a job that does not nest
 // (Windows 7 under some launchers) cannot put it there: the program is ended and started
@@ -27,3 +18,5 @@ extern BOOL(WINAPI* assignToJob)(HANDLE job, HANDLE process);  // a seam for the
 // Ends every process in the job and waits, within `limitMs`, until none is left: nothing
 // the tests started may still write while the tree is put back.
 bool EndJob(HANDLE job, DWORD limitMs);
+extern BOOL(WINAPI* queryJob)(HANDLE job, JOBOBJECTINFOCLASS what, LPVOID information, DWORD size,
+                              LPDWORD returned);  // a seam for the kit's tests
