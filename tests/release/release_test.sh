@@ -150,7 +150,7 @@ grep -q "^same  .*/TORNEVAL.dll (signed by CN=Torneval Test Signer, SHA-256 [0-9
     fail "the DLL's line does not name its signer"
 grep -q "^same  .*/TORNEVAL.pdb (as built)" "$work/round-trip.log" || fail "the PDB was not compared"
 grep -q "^Source: *commit $(git -C "$here" rev-parse HEAD)" "$work/round-trip.log" || fail "the commit checked is not named"
-if grep -vE '^(same|Signer|Root|Source|Rebuild|WARNING) ' "$work/round-trip.log" | grep -v 'files as the source gives them, 0 differing' >/dev/null; then
+if grep -vE '^((same|WARNING) |(Signer|Root|Source|Rebuild): )' "$work/round-trip.log" | grep -v 'files as the source gives them, 0 differing' >/dev/null; then
     cat "$work/round-trip.log"; fail "the honest run printed more than its verdicts"
 fi
 sha256sum "$runtime/TORNEVAL.dll" "$work/rebuild/compare/attached/$name/$name/TORNEVAL.dll"
