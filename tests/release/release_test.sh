@@ -10,9 +10,12 @@
 #      any package, is one signed file.
 #   4. Under Wine, WinVerifyTrust: trusted, not trusted (the tampered DLL), no signature.
 #   5. The signed kit passes under Wine.
-#   6. The round trip: tools/verify-release rebuilds from a copy of the tree in another
-#      folder, attaches the signatures and finds every file identical; a package with one file
-#      swapped is caught.
+#   6. The README's tools/verify-release command, run from a download folder, rebuilds from a
+#      copy of the tree, attaches the signatures and finds every file identical, each signed
+#      one naming its signer.
+#   7. A table of hostile releases: each is refused, naming its problem, and nothing is
+#      written outside the verifier's work folder (a canary, the rebuild's own packages).
+#   8. tools/release refuses a non-empty folder and the checkout.
 . "$(dirname "$0")/../common/wine_script.sh" "$(realpath "$1")/release-check"
 build=$(realpath "$1")
 trust=$(realpath "$2")
@@ -204,22 +207,22 @@ row() {  # LABEL PATTERN: the release in $release, checked with $options, refuse
     printf 'row: %s: exit %s: %s\n' "$label" "$status" "$said"
     rows=$((rows + 1))
 }
-new_release() {  # LABEL: a copy of the honest release in a folder of its own, in $release
-    release=$work/rows/$1
+new_release() {  # a copy of the honest release in a folder of its own, in $release
+    release=$work/rows/$((rows + 1))
     mkdir -p "$release"
     cp "$download"/*.zip "$release/"
 }
 hostile() {  # LABEL PATTERN ZIP EDIT...: ZIP of the honest release edited (edit_zip.py), refused
     local label=$1 pattern=$2 zip=$3
     shift 3
-    new_release "$label"
+    new_release
     "$edit" "$download/$zip" "$release/$zip" "$@"
     row "$label" "$pattern"
 }
 options=(--ca "$ca")
 p=$name/$name  # a package's own folder, as its entries name it
 
-new_release "an entry ../../packages/<package> carrying a tampered package"
+new_release
 "$edit" "$download/$sigs" "$release/$sigs" put "../../packages/$name.zip" "$work/tampered-package.zip"
 cp "$work/tampered-package.zip" "$release/$name.zip"
 row "an entry ../../packages/<package> carrying a tampered package" "entry '\.\./\.\./packages/$name\.zip': a '\.\.' component"
@@ -239,28 +242,28 @@ hostile "two names that differ only by case" "entry '$name/torneval.dll': differ
     "$name.zip" put "$name/torneval.dll" "$work/tampered.dll"
 hostile "an earlier host.exe entry, unsigned, before the genuine one" "entry '$name/host.exe': appears twice" \
     "$name.zip" first "$name/host.exe" "$unsigned_host"
-new_release "a program without its .sig"
+new_release
 "$edit" "$download/$sigs" "$release/$sigs" drop "$p/host.exe.sig"
 "$edit" "$download/$name.zip" "$release/$name.zip" put "$name/host.exe" "$unsigned_host"
 row "a program without its .sig" "$p/host.exe: unsigned"
 hostile "a .sig without its file" "signatures/$p/extra.exe.sig: a signature for a file that no package holds" \
     "$sigs" put "$p/extra.exe.sig" "$work/honest-signatures/$p/host.exe.sig"
-new_release "host.exe signed with SHA-1 digests by the real key"
+new_release
 "$edit" "$download/$sigs" "$release/$sigs" put "$p/host.exe.sig" "$work/sha1-host.exe.sig"
 "$edit" "$download/$name.zip" "$release/$name.zip" put "$name/host.exe" "$work/sha1-host.exe"
 row "host.exe signed with SHA-1 digests by the real key" "$p/host.exe: signed with a SHA1 digest: only SHA-256 is accepted"
-new_release "a release signed by another CA, against the real root"
+new_release
 cp "$work/other-signed"/*.zip "$release/"
 row "a release signed by another CA, against the real root" "TORNEVAL.dll: signed by CN=Someone Else, SHA-256 [0-9A-F]{64}; the signature does not verify"
 options=(--signer "$work/signer.pem")
 row "a release signed by another CA, against the real signer" "TORNEVAL.dll: signed by CN=Someone Else, SHA-256 [0-9A-F]{64}, not by the signer trusted"
 options=()
-new_release "no signer given, none published"
+new_release
 row "no signer given, none published" "no release signer is published in tools/release-signer|not by the signer trusted"
 options=(--ca "$ca")
-new_release "a stale build after a one-string source change"
+new_release
 tool=$stale_source/tools/verify-release rebuilt_sums=rebuilt  # this row must rebuild
-row "a stale build after a one-string source change" "TORNEVAL.dll: (not what the source gives|signed by .*does not verify)"
+row "a stale build after a one-string source change" "TORNEVAL.dll: (not what the source gives|its signature is for other bytes)"
 tool=""
 grep -q "^Rebuild: *$work/rebuild was built from other source" "$release.log" || fail "the stale build was not named"
 echo "ok: $rows hostile releases refused, each naming its problem; the canary never written, the rebuild's packages untouched"
