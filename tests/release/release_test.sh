@@ -184,16 +184,13 @@ osslsigncode extract-signature -in "$work/sha1-host.exe" -out "$work/sha1-host.e
 # The whole release signed by another CA's certificate.
 (cd "$build" && TORNEVAL_SIGN_PKCS12="$keys/other.p12" TORNEVAL_SIGN_PIN=other cpack -B "$work/other-signed" \
     >"$work/other-cpack.log" 2>&1) || { cat "$work/other-cpack.log"; fail "cpack could not sign with the other key"; }
-# A checkout with one string of the DLL changed, its own commit: the rebuild must follow it.
+# This commit again, with one string of the DLL changed and not committed: the same commit,
+# other bytes, so the build of the honest tree must not be reused.
 stale_source=$work/changed-checkout
-mkdir -p "$stale_source"
-git -C "$here" ls-files -z | (cd "$here" && xargs -0 cp -P --parents -t "$stale_source")
-grep -l '"ZUM_WINDOW"' "$stale_source"/controller/*.cpp >/dev/null || fail "no string to change in controller/"
-sed -i '0,/"ZUM_WINDOW"/s//"ZUM_WINDOX"/' "$(grep -l '"ZUM_WINDOW"' "$stale_source"/controller/*.cpp | head -n 1)"
-git -C "$stale_source" init -q
-git -C "$stale_source" add -A
-git -C "$stale_source" -c user.name=test -c user.email=test@invalid commit -qm "one string changed"
-
+git clone -q --depth 1 "file://$here" "$stale_source"
+[ "$(git -C "$stale_source" rev-parse HEAD)" = "$(git -C "$here" rev-parse HEAD)" ] || fail "the clone is of another commit"
+grep -q '"ZUM_WINDOW"' "$stale_source/controller/enhancer_window.cpp" || fail "no string to change in enhancer_window.cpp"
+sed -i '0,/"ZUM_WINDOW"/s//"ZUM_WINDOX"/' "$stale_source/controller/enhancer_window.cpp"
 sigs=$name-signatures.zip
 rows=0
 row() {  # LABEL PATTERN: the release in $release, checked with $options, refused naming PATTERN
@@ -265,7 +262,9 @@ new_release
 tool=$stale_source/tools/verify-release rebuilt_sums=rebuilt  # this row must rebuild
 row "a stale build after a one-string source change" "TORNEVAL.dll: (not what the source gives|its signature is for other bytes)"
 tool=""
-grep -q "^Rebuild: *$work/rebuild was built from other source" "$release.log" || fail "the stale build was not named"
+grep -q "^Rebuild: *$work/rebuild was built from other source (commit $(git -C "$here" rev-parse HEAD)," "$release.log" ||
+    fail "the stale build was not named"
+grep -q "^WARNING .*uncommitted changes" "$release.log" || fail "the uncommitted change was not warned of"
 echo "ok: $rows hostile releases refused, each naming its problem; the canary never written, the rebuild's packages untouched"
 
 # 8. tools/release never empties a folder: a non-empty one is refused with its files kept,
