@@ -189,6 +189,8 @@ osslsigncode extract-signature -in "$work/sha1-host.exe" -out "$work/sha1-host.e
 stale_source=$work/changed-checkout
 git clone -q --depth 1 "file://$here" "$stale_source"
 [ "$(git -C "$stale_source" rev-parse HEAD)" = "$(git -C "$here" rev-parse HEAD)" ] || fail "the clone is of another commit"
+# The tracked files as they are here (the verifier under test among them), then the change.
+git -C "$here" ls-files -z | (cd "$here" && xargs -0 cp -P --parents -t "$stale_source")
 grep -q '"ZUM_WINDOW"' "$stale_source/controller/enhancer_window.cpp" || fail "no string to change in enhancer_window.cpp"
 sed -i '0,/"ZUM_WINDOW"/s//"ZUM_WINDOX"/' "$stale_source/controller/enhancer_window.cpp"
 sigs=$name-signatures.zip
