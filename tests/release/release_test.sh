@@ -157,6 +157,13 @@ if grep -vE '^((same|WARNING) |(Signer|Root|Source|Rebuild): )' "$work/round-tri
     cat "$work/round-trip.log"; fail "the honest run printed more than its verdicts"
 fi
 sha256sum "$runtime/TORNEVAL.dll" "$work/rebuild/compare/attached/$name/$name/TORNEVAL.dll"
+# The signer published as its fingerprint, as tools/release-signer would hold it.
+echo "sha256 $(openssl x509 -in "$keys/Torneval Test Signer.pem" -noout -fingerprint -sha256 | sed 's/.*=//')" \
+    >"$work/signer-fingerprint"
+(cd "$download" && "$verify" --signer ../signer-fingerprint --ca "$ca" --build ../rebuild ./*.zip) \
+    >"$work/by-fingerprint.log" 2>&1 || { cat "$work/by-fingerprint.log"; fail "the signer by its fingerprint failed"; }
+grep '^Signer:' "$work/by-fingerprint.log"
+tail -n 1 "$work/by-fingerprint.log"
 echo "ok: the README's command, from the download folder: every file as published, each signed one naming its signer"
 
 # 7. Hostile releases: each row must exit non-zero and name the problem, and write nothing
