@@ -10,9 +10,12 @@
 #      any package, is one signed file.
 #   4. Under Wine, WinVerifyTrust: trusted, not trusted (the tampered DLL), no signature.
 #   5. The signed kit passes under Wine.
-#   6. The round trip: tools/verify-release rebuilds from a copy of the tree in another
-#      folder, attaches the signatures and finds every file identical; a package with one file
-#      swapped is caught.
+#   6. The README's tools/verify-release command, run from a download folder, rebuilds from a
+#      copy of the tree, attaches the signatures and finds every file identical, each signed
+#      one naming its signer.
+#   7. A table of hostile releases: each is refused, naming its problem, and nothing is
+#      written outside the verifier's work folder (a canary, the rebuild's own packages).
+#   8. tools/release refuses a non-empty folder and the checkout.
 . "$(dirname "$0")/../common/wine_script.sh" "$(realpath "$1")/release-check"
 build=$(realpath "$1")
 trust=$(realpath "$2")
@@ -63,10 +66,13 @@ while IFS= read -r -d '' file; do
     osslsigncode verify -CAfile "$ca" -in "$file" >"$work/verify.log" 2>&1 ||
         { cat "$work/verify.log"; fail "$file does not verify"; }
     grep -q 'Timestamp is not available' "$work/verify.log" || fail "$file says it has a timestamp"
+    # Both digests, the file's and the signer's: a SHA-1 signature verifies as well as any.
+    digests=$(grep -E '^[[:space:]]*Message digest algorithm' "$work/verify.log" | sed 's/.*: *//' | paste -sd' ' -)
+    [ "$digests" = "SHA256 SHA256" ] || fail "$file is signed with the digests '$digests', not SHA-256"
     count=$((count + 1))
 done < <(find "$work/unpacked" -type f \( -name '*.exe' -o -name '*.dll' \) -print0)
 [ "$count" -ge 20 ] || fail "only $count signed files"
-echo "ok: $count signed files verify against the test CA, each without a timestamp"
+echo "ok: $count signed files verify against the test CA, each with SHA-256 digests and without a timestamp"
 cp "$runtime/TORNEVAL.dll" "$work/tampered.dll"
 text=$($objdump -h "$work/tampered.dll" | awk '$2 == ".text" { print $6 }')
 python3 -c "import sys; d = bytearray(open(sys.argv[1], 'rb').read()); d[int(sys.argv[2], 16) + 0x20] ^= 1; open(sys.argv[1], 'wb').write(d)" \
@@ -128,23 +134,161 @@ last=$(tail -n 1 "$work/kit.log" | tr -d '\r')
 echo "ok: the signed kit: $last"
 "$run" "$prefix" --stop
 
-# 6. Anyone's check: rebuilt in another folder, the signatures attached, every file the same.
-signatures=$work/signed/$name-signatures.zip
-"$here/tools/verify-release" --ca "$ca" --build "$work/rebuild" "$signatures" "${packages[@]}" \
-    >"$work/round-trip.log" 2>&1 || { cat "$work/round-trip.log"; fail "the round trip found differences"; }
+
+# 6. Anyone's check, as the README gives it: from the folder the release was downloaded to,
+#    every path the caller's, rebuilt from a copy of the tree, the signatures attached.
+verify=$here/tools/verify-release
+download=$work/download
+mkdir -p "$download"
+cp "${packages[@]}" "$work/signed/$name-signatures.zip" "$download/"
+cat "$keys/Torneval Test Signer.pem" "$ca" >"$work/signer.pem"  # the signer, and the root it chains to
+readme_args=$(sed -n 's|^    [^ ]*tools/verify-release \(.*\)$|\1|p' "$here/README.md")
+[ "$(printf '%s\n' "$readme_args" | wc -l)" = 1 ] && [ -n "$readme_args" ] ||
+    fail "the README shows no one tools/verify-release command"
+(cd "$download" && eval "\"\$verify\" --signer ../signer.pem --build ../rebuild $readme_args") \
+    >"$work/round-trip.log" 2>&1 || { cat "$work/round-trip.log"; fail "the README's command failed on an honest release"; }
+grep -E '^(Signer|Root|Source|Rebuild):' "$work/round-trip.log"
 tail -n 1 "$work/round-trip.log"
-grep -q 'same .*TORNEVAL.dll (with its signature attached)' "$work/round-trip.log" || fail "the DLL was not compared"
-sha256sum "$runtime/TORNEVAL.dll" "$work/rebuild/compare/attached/$name/$name/TORNEVAL.dll"
-echo "ok: rebuilt from another folder with the signatures attached, every file is as published"
-swapped=$work/swapped/$name
-mkdir -p "$swapped"
-cp -r "$runtime" "$swapped/"
-cp "$runtime/enhancer.exe" "$swapped/$name/host.exe"
-(cd "$swapped" && cmake -E tar cf "$work/swapped/$name.zip" --format=zip "$name")
-if "$here/tools/verify-release" --ca "$ca" --build "$work/rebuild" "$signatures" "$work/swapped/$name.zip" \
-        >"$work/swapped.log" 2>&1; then
-    cat "$work/swapped.log"; fail "a package with host.exe swapped passed"
+grep -q "^same  .*/TORNEVAL.dll (signed by CN=Torneval Test Signer, SHA-256 [0-9A-F]\{64\})" "$work/round-trip.log" ||
+    fail "the DLL's line does not name its signer"
+grep -q "^same  .*/TORNEVAL.pdb (as built)" "$work/round-trip.log" || fail "the PDB was not compared"
+grep -q "^Source: *commit $(git -C "$here" rev-parse HEAD)" "$work/round-trip.log" || fail "the commit checked is not named"
+if grep -vE '^((same|WARNING) |(Signer|Root|Source|Rebuild): )' "$work/round-trip.log" | grep -v 'files as the source gives them, 0 differing' >/dev/null; then
+    cat "$work/round-trip.log"; fail "the honest run printed more than its verdicts"
 fi
-grep -q "DIFFERS .*host.exe" "$work/swapped.log" || { cat "$work/swapped.log"; fail "the swapped file was not named"; }
-echo "ok: a package with one file swapped: $(grep DIFFERS "$work/swapped.log")"
+sha256sum "$runtime/TORNEVAL.dll" "$work/rebuild/compare/attached/$name/$name/TORNEVAL.dll"
+# The signer published as its fingerprint, as tools/release-signer would hold it.
+echo "sha256 $(openssl x509 -in "$keys/Torneval Test Signer.pem" -noout -fingerprint -sha256 | sed 's/.*=//')" \
+    >"$work/signer-fingerprint"
+(cd "$download" && "$verify" --signer ../signer-fingerprint --ca "$ca" --build ../rebuild ./*.zip) \
+    >"$work/by-fingerprint.log" 2>&1 || { cat "$work/by-fingerprint.log"; fail "the signer by its fingerprint failed"; }
+grep '^Signer:' "$work/by-fingerprint.log"
+tail -n 1 "$work/by-fingerprint.log"
+echo "ok: the README's command, from the download folder: every file as published, each signed one naming its signer"
+
+# 7. Hostile releases: each row must exit non-zero and name the problem, and write nothing
+#    outside the tool's work folder. Two entries aim outside it: one at the rebuild's own
+#    package (from the folder the signatures are unpacked into), one at a canary.
+canary=$work/canary
+edit=$here/tests/release/edit_zip.py
+rebuilt_sums=$(cd "$work/rebuild/packages" && sha256sum ./*.zip)
+junk=$work/junk.exe
+printf 'MZ not a program' >"$junk"
+"$edit" "$work/signed/$name.zip" "$work/tampered-package.zip" put "$name/host.exe" "$junk"
+cp "$runtime/README.txt" "$work/README.txt"
+echo "Run install.bat first." >>"$work/README.txt"
+pdb_entry=$(cd "$work/unpacked/$name-symbols" && find "$name/symbols/TORNEVAL.pdb" -type f -name TORNEVAL.pdb)
+cp "$work/unpacked/$name-symbols/$pdb_entry" "$work/changed.pdb"
+python3 -c "import sys; d = bytearray(open(sys.argv[1], 'rb').read()); d[len(d) // 2] ^= 1; open(sys.argv[1], 'wb').write(d)" \
+    "$work/changed.pdb"
+unsigned_host=$work/rebuild/packages/$name/$name/host.exe  # the rebuild's own bytes
+"$here/tools/zip-entries" unpack "$download/$name-signatures.zip" "$work/honest-signatures" >/dev/null
+# host.exe signed by the real key, with SHA-1 digests.
+printf '%s' "$pin" | SOFTHSM2_CONF=$SOFTHSM2_CONF osslsigncode sign -pkcs11module /usr/lib/softhsm/libsofthsm2.so \
+    -key "pkcs11:token=TornevalRelease;object=codesign" -certs "$keys/Torneval Test Signer.pem" \
+    -readpass /dev/stdin -h sha1 -in "$unsigned_host" -out "$work/sha1-host.exe" >/dev/null
+osslsigncode extract-signature -in "$work/sha1-host.exe" -out "$work/sha1-host.exe.sig" >/dev/null
+# The whole release signed by another CA's certificate.
+(cd "$build" && TORNEVAL_SIGN_PKCS12="$keys/other.p12" TORNEVAL_SIGN_PIN=other cpack -B "$work/other-signed" \
+    >"$work/other-cpack.log" 2>&1) || { cat "$work/other-cpack.log"; fail "cpack could not sign with the other key"; }
+# This commit again, with one string of the DLL changed and not committed: the same commit,
+# other bytes, so the build of the honest tree must not be reused.
+stale_source=$work/changed-checkout
+git clone -q --depth 1 "file://$here" "$stale_source"
+[ "$(git -C "$stale_source" rev-parse HEAD)" = "$(git -C "$here" rev-parse HEAD)" ] || fail "the clone is of another commit"
+# The tracked files as they are here (the verifier under test among them), then the change.
+git -C "$here" ls-files -z | (cd "$here" && xargs -0 cp -P --parents -t "$stale_source")
+grep -q '"ZUM_WINDOW"' "$stale_source/controller/enhancer_window.cpp" || fail "no string to change in enhancer_window.cpp"
+sed -i '0,/"ZUM_WINDOW"/s//"ZUM_WINDOX"/' "$stale_source/controller/enhancer_window.cpp"
+sigs=$name-signatures.zip
+rows=0
+row() {  # LABEL PATTERN: the release in $release, checked with $options, refused naming PATTERN
+    local label=$1 pattern=$2 status=0 said
+    (cd "$release" && "${tool:-$verify}" "${options[@]}" --build "$work/rebuild" ./*.zip) \
+        >"$release.log" 2>&1 || status=$?
+    [ "$status" != 0 ] || { cat "$release.log"; fail "$label: passed"; }
+    said=$(grep -m 1 -E -- "$pattern" "$release.log") || { cat "$release.log"; fail "$label: '$pattern' not said"; }
+    [ ! -e "$canary" ] || fail "$label: the canary was written"
+    [ "$rebuilt_sums" = rebuilt ] || [ "$(cd "$work/rebuild/packages" && sha256sum ./*.zip)" = "$rebuilt_sums" ] || fail "$label: the rebuild's packages changed"
+    printf 'row: %s: exit %s: %s\n' "$label" "$status" "$said"
+    rows=$((rows + 1))
+}
+new_release() {  # a copy of the honest release in a folder of its own, in $release
+    release=$work/rows/$((rows + 1))
+    mkdir -p "$release"
+    cp "$download"/*.zip "$release/"
+}
+hostile() {  # LABEL PATTERN ZIP EDIT...: ZIP of the honest release edited (edit_zip.py), refused
+    local label=$1 pattern=$2 zip=$3
+    shift 3
+    new_release
+    "$edit" "$download/$zip" "$release/$zip" "$@"
+    row "$label" "$pattern"
+}
+options=(--ca "$ca")
+p=$name/$name  # a package's own folder, as its entries name it
+
+new_release
+"$edit" "$download/$sigs" "$release/$sigs" put "../../packages/$name.zip" "$work/tampered-package.zip"
+cp "$work/tampered-package.zip" "$release/$name.zip"
+row "an entry ../../packages/<package> carrying a tampered package" "entry '\.\./\.\./packages/$name\.zip': a '\.\.' component"
+hostile "an absolute entry aimed at the canary" "entry '$canary': an absolute name" "$name.zip" put "$canary" "$junk"
+hostile "a symbolic-link entry" "entry '$name/install.bat': a symbolic link" "$name.zip" link "$name/install.bat" "host.exe"
+hostile "an extra regular file" "$p/install.bat: in the package, not in the rebuild" "$name.zip" put "$name/install.bat" "$junk"
+hostile "a missing file" "$p/host.exe: missing from the package" "$name.zip" drop "$name/host.exe"
+hostile "a flipped byte in the DLL's .text" "$p/TORNEVAL.dll: not what the source gives" "$name.zip" \
+    put "$name/TORNEVAL.dll" "$work/tampered.dll"
+hostile "host.exe swapped for enhancer.exe" "$p/host.exe: not what the source gives" "$name.zip" \
+    put "$name/host.exe" "$runtime/enhancer.exe"
+hostile "a changed text file" "$p/README.txt: not what the source gives \(as built\)" "$name.zip" \
+    put "$name/README.txt" "$work/README.txt"
+hostile "a changed PDB in the symbols package" "$name-symbols/$pdb_entry: not what the source gives \(as built\)" \
+    "$name-symbols.zip" put "$pdb_entry" "$work/changed.pdb"
+hostile "two names that differ only by case" "entry '$name/torneval.dll': differs from '$name/TORNEVAL.dll' only by letter case" \
+    "$name.zip" put "$name/torneval.dll" "$work/tampered.dll"
+hostile "an earlier host.exe entry, unsigned, before the genuine one" "entry '$name/host.exe': appears twice" \
+    "$name.zip" first "$name/host.exe" "$unsigned_host"
+new_release
+"$edit" "$download/$sigs" "$release/$sigs" drop "$p/host.exe.sig"
+"$edit" "$download/$name.zip" "$release/$name.zip" put "$name/host.exe" "$unsigned_host"
+row "a program without its .sig" "$p/host.exe: unsigned"
+hostile "a .sig without its file" "signatures/$p/extra.exe.sig: a signature for a file that no package holds" \
+    "$sigs" put "$p/extra.exe.sig" "$work/honest-signatures/$p/host.exe.sig"
+new_release
+"$edit" "$download/$sigs" "$release/$sigs" put "$p/host.exe.sig" "$work/sha1-host.exe.sig"
+"$edit" "$download/$name.zip" "$release/$name.zip" put "$name/host.exe" "$work/sha1-host.exe"
+row "host.exe signed with SHA-1 digests by the real key" "$p/host.exe: signed with a SHA1 digest: only SHA-256 is accepted"
+new_release
+cp "$work/other-signed"/*.zip "$release/"
+row "a release signed by another CA, against the real root" "TORNEVAL.dll: signed by CN=Someone Else, SHA-256 [0-9A-F]{64}; the signature does not verify"
+options=(--signer "$work/signer.pem")
+row "a release signed by another CA, against the real signer" "TORNEVAL.dll: signed by CN=Someone Else, SHA-256 [0-9A-F]{64}, not by the signer trusted"
+options=()
+new_release
+row "no signer given, none published" "no release signer is published in tools/release-signer|not by the signer trusted"
+options=(--ca "$ca")
+new_release
+tool=$stale_source/tools/verify-release rebuilt_sums=rebuilt  # this row must rebuild
+row "a stale build after a one-string source change" "TORNEVAL.dll: (not what the source gives|its signature is for other bytes)"
+tool=""
+grep -q "^Rebuild: *$work/rebuild was built from other source (commit $(git -C "$here" rev-parse HEAD)," "$release.log" ||
+    fail "the stale build was not named"
+grep -q "^WARNING .*uncommitted changes" "$release.log" || fail "the uncommitted change was not warned of"
+echo "ok: $rows hostile releases refused, each naming its problem; the canary never written, the rebuild's packages untouched"
+
+# 8. tools/release never empties a folder: a non-empty one is refused with its files kept,
+#    the checkout is refused even with --force.
+mkdir -p "$work/earlier"
+echo "notes" >"$work/earlier/notes.txt"
+status=0
+(cd "$work" && "$here/tools/release" earlier) >"$work/release-refused.log" 2>&1 || status=$?
+[ "$status" != 0 ] && [ -f "$work/earlier/notes.txt" ] || fail "tools/release into a non-empty folder: exit $status"
+echo "ok: tools/release into a non-empty folder: exit $status: $(cat "$work/release-refused.log")"
+for how in "" --force; do
+    status=0
+    (cd "$here" && tools/release $how .) >"$work/release-refused.log" 2>&1 || status=$?
+    [ "$status" != 0 ] || fail "tools/release $how . passed"
+    [ -e "$here/.git" ] || fail "tools/release $how .: the checkout's .git is gone"
+    echo "ok: tools/release $how . in the checkout: exit $status: $(cat "$work/release-refused.log")"
+done
 echo "the signed release: every check held"
