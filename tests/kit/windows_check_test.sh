@@ -79,6 +79,11 @@ done
 # The store is really the one the script changes and takes back.
 "$run" "$prefix" "$kit/trust_check.exe" add-machine-root "$root" && in_machine_store || fail "add-machine-root added nothing"
 "$run" "$prefix" "$kit/trust_check.exe" remove-machine-root "$root" && ! in_machine_store || fail "remove-machine-root left the root"
+# A path beyond ASCII, as under a user's own profile (here in the ANSI code page 1251).
+mkdir -p "$work/Пользователь"
+cp "$work/unsigned/TORNEVAL.dll" "$work/Пользователь/unsigned.dll"
+LC_ALL=ru_RU.UTF-8 "$run" "$prefix" "$kit/trust_check.exe" expect 0x800B0100 \
+    "$(LC_ALL=ru_RU.UTF-8 winepath "$work/Пользователь/unsigned.dll")" || fail "trust_check.exe misread a path beyond ASCII"
 echo "ok: as the workflow runs it: every row passed, the one without the root differs under Wine; nothing left in the store"
 
 # 2. Failures planted: a failing test program in a small copy of the kit, and the signed DLL
