@@ -40,7 +40,10 @@ set passed=0
 set failed=0
 set wine=
 "%trust%" wine >"%out%\wine.txt" 2>nul
-if not errorlevel 1 set wine=1
+rem A program that cannot start or that crashes exits with a negative status, which
+rem "if errorlevel 1" reads as success: every status here is compared with 0.
+set status=%errorlevel%
+if "%status%"=="0" set wine=1
 set "machine=%PROCESSOR_ARCHITECTURE%"
 if defined PROCESSOR_ARCHITEW6432 set "machine=%PROCESSOR_ARCHITEW6432%"
 set "version="
@@ -73,7 +76,8 @@ if not defined root (
 )
 call :trust "signed, without its root" 0x800B0109 CERT_E_UNTRUSTEDROOT "%dll%" wine-differs
 "%trust%" add-machine-root "%root%"
-if errorlevel 1 (
+set status=%errorlevel%
+if not "%status%"=="0" (
     set /a failed+=1
     call :row "trust_check.exe" "signed, its root added to the machine's root store" "0x00000000, trusted" "the root could not be added: run as an administrator" "failed"
     goto :root_checked
@@ -81,7 +85,8 @@ if errorlevel 1 (
 echo The throwaway root %root% is in the machine's root store for the next check only.
 call :trust "signed, its root in the machine's root store" 0x00000000 trusted "%dll%"
 "%trust%" remove-machine-root "%root%"
-if errorlevel 1 (
+set status=%errorlevel%
+if not "%status%"=="0" (
     set /a failed+=1
     call :row "trust_check.exe" "the throwaway root taken out of the machine's root store" "removed" "still there: remove it with certlm.msc" "failed"
     goto :root_checked
@@ -92,7 +97,8 @@ goto :root_checked
 call :trust "signed, by the machine's own roots" 0x00000000 trusted "%dll%"
 :root_checked
 "%trust%" tampered "%dll%" "%out%\tampered.dll"
-if errorlevel 1 (set /a failed+=1 & call :row "trust_check.exe" "tampered" "TRUST_E_BAD_DIGEST" "no tampered copy could be made of %dll%" "failed") else call :trust "one bit of its code flipped" 0x80096010 TRUST_E_BAD_DIGEST "%out%\tampered.dll"
+set status=%errorlevel%
+if not "%status%"=="0" (set /a failed+=1 & call :row "trust_check.exe" "tampered" "TRUST_E_BAD_DIGEST" "no tampered copy could be made of %dll%" "failed") else call :trust "one bit of its code flipped" 0x80096010 TRUST_E_BAD_DIGEST "%out%\tampered.dll"
 if defined unsigned goto :unsigned_given
 set "unsigned=%out%\unsigned.dll"
 "%trust%" unsigned "%dll%" "%unsigned%"

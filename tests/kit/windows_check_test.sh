@@ -10,6 +10,7 @@
 #      one): exit non-zero, those two rows failed, the others passed, every result kept;
 #   3. as a user runs it, with no arguments: the kit's own DLL and demo, an unsigned copy
 #      made from the DLL (the unsigned build's bytes), no row that needs the root.
+#   4. with a trust_check.exe that cannot start: failed rows, not Wine, no root said added.
 . "$(dirname "$0")/../common/wine_script.sh" "$(realpath "$1")/windows-check"
 build=$(realpath "$1")
 
@@ -78,6 +79,11 @@ done
 # The store is really the one the script changes and takes back.
 "$run" "$prefix" "$kit/trust_check.exe" add-machine-root "$root" && in_machine_store || fail "add-machine-root added nothing"
 "$run" "$prefix" "$kit/trust_check.exe" remove-machine-root "$root" && ! in_machine_store || fail "remove-machine-root left the root"
+# A path beyond ASCII, as under a user's own profile (here in the ANSI code page 1251).
+mkdir -p "$work/Пользователь"
+cp "$work/unsigned/TORNEVAL.dll" "$work/Пользователь/unsigned.dll"
+LC_ALL=ru_RU.UTF-8 "$run" "$prefix" "$kit/trust_check.exe" expect 0x800B0100 \
+    "$(LC_ALL=ru_RU.UTF-8 winepath "$work/Пользователь/unsigned.dll")" || fail "trust_check.exe misread a path beyond ASCII"
 echo "ok: as the workflow runs it: every row passed, the one without the root differs under Wine; nothing left in the store"
 
 # 2. Failures planted: a failing test program in a small copy of the kit, and the signed DLL
@@ -119,4 +125,20 @@ row "$work/user-summary.md" "the demo's timeline" passed
 cmp -s "$small/results/unsigned.dll" "$work/unsigned/TORNEVAL.dll" ||
     fail "the unsigned copy is not the unsigned build's DLL"
 echo "ok: with no arguments: the kit's own DLL and demo; its unsigned copy is the unsigned build's DLL byte for byte"
+
+# 4. A trust_check.exe the loader refuses (its WINTRUST.dll import renamed): its negative
+#    status is a failure, never Wine's answer nor a root added or taken out.
+rm -rf "$small/results"
+LC_ALL=C sed 's/WINTRUST\.dll/WINTRUSZ.dll/' "$kit/trust_check.exe" >"$small/trust_check.exe"
+! cmp -s "$kit/trust_check.exe" "$small/trust_check.exe" || fail "trust_check.exe imports no WINTRUST.dll to rename"
+status=$(check "$work/unloadable.log" "$(winepath "$small/windows-check.cmd")" \
+    /root "$root" /unsigned "$(winepath "$work/unsigned/TORNEVAL.dll")" /main "$(winepath "$work/main")")
+cat "$work/unloadable.log"
+[ "$status" = 1 ] || fail "with trust_check.exe unloadable windows-check.cmd exited with $status"
+tr -d '\r' <"$small/results/summary.md" >"$work/unloadable-summary.md"
+row "$work/unloadable-summary.md" "signed, without its root" failed
+row "$work/unloadable-summary.md" "signed, its root added to the machine's root store" failed
+! grep -q '^Under Wine' "$work/unloadable-summary.md" || fail "an unloadable trust_check.exe was taken for Wine"
+! grep -q 'is in the machine.s root store' "$work/unloadable.log" || fail "the root was said to be added"
+echo "ok: trust_check.exe unloadable: not taken for Wine, no root said to be added, exit 1"
 echo "windows-check.cmd under Wine: every check held"

@@ -99,7 +99,11 @@ int Store(const char* path, DWORD where, bool add) {
 }
 
 LONG Verify(const char* path) {
-    std::wstring wide(path, path + strlen(path));
+    // The arguments are in the ANSI code page: a byte-wise copy misspells any path beyond
+    // ASCII, such as one under a user's own profile.
+    int size = MultiByteToWideChar(CP_ACP, 0, path, -1, NULL, 0);
+    std::wstring wide(size > 0 ? size : 1, L'\0');
+    if (size > 0) MultiByteToWideChar(CP_ACP, 0, path, -1, &wide[0], size);
     WINTRUST_FILE_INFO file = {};
     file.cbStruct = sizeof file;
     file.pcwszFilePath = wide.c_str();
