@@ -35,6 +35,17 @@ struct PostedMessage {
 const std::vector<PostedMessage>& Posted();
 // The enhancer working through its queue: a restore command shows the window.
 void DeliverPosted();
+// The window's thread keeps one queue, in order: with this on, ShowWindowAsync on a window whose
+// thread does not answer, or whose queue holds anything, waits in the queue behind the messages
+// posted before it (in Posted() as kAsyncShowMessage, the command in wParam); nothing is carried
+// out until DeliverOne, SetAnswering(true) included; and a window's queue goes with it. Off
+// after Reset, when the thread's posted messages wait for DeliverPosted and its ShowWindowAsync
+// commands are carried out once it answers again.
+void KeepOneQueue(bool on);
+const UINT kAsyncShowMessage = 0x0018;  // WM_SHOWWINDOW
+// The thread of the window at the head of the queue handles that one message, if it answers;
+// false when nothing was handled.
+bool DeliverOne();
 // Runs before each FindWindowA with its 1-based number since Reset, to change the world
 // between two lookups.
 void OnFindWindow(std::function<void(int lookup)> hook);
