@@ -36,10 +36,20 @@ void AllowToComeForward(HWND window) {
 }  // namespace
 
 int HideEnhancerWindow(HWND window) {
-    if (Answers(window))
+    if (Answers(window)) {
         ShowWindow(window, SW_HIDE);
-    else
+        moduleState.hideQueued = 0;  // done, and whatever was queued before it
+    } else {
+        // Until the enhancer gets to it the window still reads up; a press meanwhile must
+        // not take that for its own.
         ShowWindowAsync(window, SW_HIDE);
+        moduleState.hideQueued = 1;
+    }
+    return 0;
+}
+
+int EnhancerAnswers(HWND window, int* answers) {
+    *answers = Answers(window) ? 1 : 0;
     return 0;
 }
 
@@ -94,13 +104,15 @@ void Show(HWND window, int visible) {
     const int releaseKept = moduleState.pendingHideTicks > 0;
     moduleState.pendingHideTicks = 0;  // the host's last word is now "press"
     moduleState.pressFailed = 0;
-    if (IsUp(window, visible)) {
+    // A hide still queued for the enhancer will take the window down: it is not up for this
+    // press, whose restore is posted behind the hide and carried out after it.
+    if (IsUp(window, visible) && !moduleState.hideQueued) {
         // Up by the button's own restore, which a quick release was still waiting for: this
-        // press keeps it up, and watches it as if it had shown it.
+        // press keeps it up, and watches it as if it had shown it. That restore, or this
+        // press's earlier one, may still be on its way.
         if (releaseKept) moduleState.shownByButton = 1;
-        // Whatever restore was on its way has been carried out, and a watch sees it up.
         if (moduleState.shownByButton) moduleState.seenVisible = 1;
-        moduleState.restorePosted = 0;
+        moduleState.restorePosted |= releaseKept;
         return;
     }
     if (window == NULL) {
@@ -124,13 +136,13 @@ void Show(HWND window, int visible) {
 }
 
 void Hide(HWND window, int visible) {
-    // The press's restore has not been carried out yet: hiding now finds nothing to hide, or
-    // a minimized window the restore would bring back. The hide is kept for the tick that
-    // sees the window up.
-    const int keep = moduleState.restorePosted && window != NULL && !IsUp(window, visible);
+    // The press's restore may not have been carried out yet, whether or not the window reads
+    // up (the user may have brought it up first): the hide is kept for the ticks that see it
+    // up. A later release that finds nothing on its way leaves an earlier one's kept hide.
+    if (moduleState.restorePosted && window != NULL)
+        moduleState.pendingHideTicks = kPendingHideTicks;
     moduleState.restorePosted = 0;
     moduleState.pressFailed = 0;
-    moduleState.pendingHideTicks = keep ? kPendingHideTicks : 0;
     if (!visible) {
         // A watch that never saw the window up ends with the release; one that saw it and
         // then lost it keeps its reset.
@@ -148,6 +160,7 @@ int ShowEnhancer(int show) {
     if (FindEnhancerWindow(&window) != 0) return 1;
     int visible;
     if (IsEnhancerVisible(&visible) != 0) return 1;
+    if (!visible) moduleState.hideQueued = 0;  // nothing left for a queued hide to take down
     if (show)
         Show(window, visible);
     else
