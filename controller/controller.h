@@ -34,7 +34,7 @@ int IsWindowUp(HWND window, int* up);
 int IsEnhancerUp(int* up);
 int ShowEnhancer(int show);
 int HideEnhancerWindow(HWND window);
-int EnhancerAnswers(HWND window, int* answers);
+int SettleQueuedHide(HWND window);
 
 // The processing state and the button image.
 int ReadRegistryDefault(HKEY root, const char* subkey, int* found, char* buffer, DWORD size,

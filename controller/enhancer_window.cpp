@@ -14,7 +14,8 @@ const int kPendingHideTicks = 3;
 
 // ShowWindow and BringWindowToTop on another program's window wait until that program's
 // thread handles them: a stuck enhancer would hold the host up for as long as it is stuck.
-bool Answers(HWND window) {
+// One copy for its callers: the image's size is counted.
+__attribute__((noinline)) bool Answers(HWND window) {
     DWORD_PTR result;
     return SendMessageTimeoutA(window, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, kAnswerWaitMs, &result) != 0;
 }
@@ -36,20 +37,22 @@ void AllowToComeForward(HWND window) {
 }  // namespace
 
 int HideEnhancerWindow(HWND window) {
-    if (Answers(window)) {
+    // Until a stuck enhancer gets to the queued form the window still reads up; a press
+    // meanwhile must not take that for its own. The form that waits is done at once, and so
+    // is whatever was queued before it.
+    const bool answers = Answers(window);
+    moduleState.hideQueued = !answers;
+    if (answers)
         ShowWindow(window, SW_HIDE);
-        moduleState.hideQueued = 0;  // done, and whatever was queued before it
-    } else {
-        // Until the enhancer gets to it the window still reads up; a press meanwhile must
-        // not take that for its own.
+    else
         ShowWindowAsync(window, SW_HIDE);
-        moduleState.hideQueued = 1;
-    }
     return 0;
 }
 
-int EnhancerAnswers(HWND window, int* answers) {
-    *answers = Answers(window) ? 1 : 0;
+// Once the enhancer answers, whatever it had queued before has been handled (in its queue's
+// order), so a hide queued there no longer waits.
+int SettleQueuedHide(HWND window) {
+    if (Answers(window)) moduleState.hideQueued = 0;
     return 0;
 }
 

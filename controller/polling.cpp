@@ -71,14 +71,6 @@ void ResetButton(int* flag) {
     site->Release();  // the reference taken is given back, poll or not
 }
 
-// The window reads up, but a hide queued before the press's restore may not have been carried
-// out yet. Once the enhancer answers, its queue has moved on: the next tick's look counts.
-int QueuedHideDone(HWND window) {
-    int answers;
-    if (EnhancerAnswers(window, &answers) != 0) return 1;
-    if (answers) moduleState.hideQueued = 0;
-    return 0;
-}
 }  // namespace
 
 int WatchWindow() {
@@ -99,7 +91,9 @@ int WatchWindow() {
     // The restore may still be on its way after the window is seen up (the user may have
     // brought it up first), so a release is still kept for it.
     if (!moduleState.seenVisible) {
-        if (up && moduleState.hideQueued) return QueuedHideDone(window);
+        // Up, but a hide queued before the restore may still take it down: the look counts
+        // from the tick after the enhancer has answered.
+        if (up && moduleState.hideQueued) return SettleQueuedHide(window);
         if (up) moduleState.seenVisible = 1;
         return 0;
     }

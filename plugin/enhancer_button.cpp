@@ -55,8 +55,9 @@ HRESULT STDMETHODCALLTYPE EnhancerButton::GetText(char* buffer, int bufferSize) 
 }
 
 // Cleared before each release: a site whose Release presses the button again stores the site
-// of that press, which is released in turn, so every site taken is released once.
-void EnhancerButton::ReleaseHeldSites() {
+// of that press, which is released in turn, so every site taken is released once. One copy
+// for its three callers: the image's size is counted.
+__attribute__((noinline)) void EnhancerButton::ReleaseHeldSites() {
     while (heldSite != NULL) {
         IButtonSite* site = heldSite;
         heldSite = NULL;
@@ -68,8 +69,7 @@ HRESULT STDMETHODCALLTYPE EnhancerButton::Activate(int buttonId, IUnknown* site,
     ReleaseHeldSites();
     IButtonSite* answered = NULL;
     if (site != NULL &&
-        (FAILED(site->QueryInterface(IID_IButtonSite, reinterpret_cast<void**>(&answered))) ||
-         answered == NULL))
+        FAILED(site->QueryInterface(IID_IButtonSite, reinterpret_cast<void**>(&answered))))
         answered = NULL;
     // A press from inside those calls (a Release, a QueryInterface of the host's) stored its
     // own site: this later press replaces it.
