@@ -130,15 +130,19 @@ struct Story {
     // Since the host's last press; Init forgets it.
     int pressIds = 0;           // a bit per id: the press's, and any made from inside it
     bool foundUpClean = false;  // the window was up when it came, with no hide in its queue
-    bool failed = false;        // it left the window there, not up, with no restore queued
+    bool failed = false;        // its restore was refused
     bool tickSawUp = false;     // a tick since found the window up
     bool lostToPlugin = false;  // a hide the plug-in sent took the window down since
     bool lostPressed = false;   // the window was lost while the press was the last word
     int resets = 0;
     // Since the host's last release.
+    bool releaseLast = false;   // it came after the last press, Init or Close in between
     int ticksSinceRelease = 0;  // capped at kKeptTicks
     bool upAgain = false;       // the user brought the window up since, or the enhancer late
     int lastImage = 0;          // the image the host last received
+    // Commands at the head of the queue that were sent before the last Init or Close: a
+    // restore among them is the enhancer's to carry out, no longer the button's.
+    int oldQueued = 0;
 };
 
 // What a look at the screen and the enhancer's queue shows.
@@ -151,7 +155,7 @@ struct View {
 
 // What decides which events apply from a state.
 struct Facts {
-    bool alive, polling, exists, visible, up, deliverable;
+    bool alive, polling, exists, visible, up, deliverable, holdsSite;
 };
 
 // ---- One run of the real plug-in over the stand-in world. --------------------------------
@@ -171,8 +175,10 @@ struct Run {
     bool fired = false;
     bool nestedWord = false, nestedRelease = false;
     int pressesInEvent = 0;
+    bool calledReset = false, calledImage = false;
     int silentRegOpens = 0;
     bool inPress = false;
+    bool deliveredOld = false;
     int depth = 0;  // host calls into the button, and host callbacks, in progress
 
     Run() {
@@ -262,7 +268,7 @@ struct Run {
         const View v = See();
         const bool otherWaits = v.otherQueued > 0;
         return {story.alive, story.polling, v.exists, v.visible, v.up,
-                otherWaits || (v.restores + v.hides > 0 && !stuck)};
+                otherWaits || (v.restores + v.hides > 0 && !stuck), site.extraRefs() > 0};
     }
 
     // ---- The host's words, at any depth. ----
@@ -272,25 +278,32 @@ struct Run {
         s.lastWord = word;
         switch (word) {
         case Word::Release:
+            s.releaseLast = true;
             s.ticksSinceRelease = 0;
             s.upAgain = false;
             if (nestedWord) nestedRelease = true;
             break;
         case Word::Close:
         case Word::LastRelease:
+            s.oldQueued = QueuedForWindow();
             if (!s.silent) silentRegOpens = standin::Calls().regOpen;
             s.silent = true;
             s.polling = false;
             break;
         case Word::Init:
+            s.oldQueued = QueuedForWindow();
             s.silent = false;
             s.polling = true;
             s.pressIds = s.resets = 0;
             s.failed = s.lostPressed = s.lostToPlugin = false;
             break;
-        case Word::Press:
+        case Word::Press: s.releaseLast = false; break;
         case Word::None: break;
         }
+    }
+    int QueuedForWindow() const {
+        const View v = See();
+        return v.restores + v.hides;
     }
     void HostPress() {
         Story& s = story;
@@ -309,12 +322,16 @@ struct Run {
         ++pressesInEvent;
         const bool outer = !inPress;
         inPress = true;
+        const size_t commandsBefore = standin::WindowCommands().size();
         ++depth;
         button->Activate(id, site.Unknown(), 0);
         --depth;
         if (outer) inPress = false;
-        const View after = See();
-        s.failed = after.exists && !after.up && after.restores == 0;
+        bool posted = false;
+        const std::vector<std::string>& commands = standin::WindowCommands();
+        for (size_t i = commandsBefore; i < commands.size(); ++i)
+            posted = posted || commands[i].rfind("PostMessageA", 0) == 0;
+        s.failed = posted && postsFail;  // its restore was refused
     }
     void HostRelease() {
         BeginWord(Word::Release);
@@ -364,6 +381,7 @@ struct Run {
 
     // ---- The host's callbacks. ----
     void Reenter(Inside where) {
+        (where == Inside::ResetButton ? calledReset : calledImage) = true;
         if (armed != where || fired || button == nullptr) return;
         fired = true;
         ++depth;
@@ -398,7 +416,11 @@ struct Run {
             repressOnSiteRelease = false;
             break;
         case Base::Release: HostRelease(); break;
-        case Base::Deliver: standin::DeliverOne(); break;
+        case Base::Deliver:
+            deliveredOld = story.oldQueued > 0 && QueuedForWindow() > 0;
+            standin::DeliverOne();
+            if (deliveredOld) --story.oldQueued;
+            break;
         case Base::Tick: standin::AdvanceClock(1000); break;
         case Base::UserShows:
             standin::SetMinimized(window, false);
@@ -445,7 +467,7 @@ struct Run {
     }
 
     // The window changes only as the event itself does it, or as a host word asks.
-    void JudgeHands(const EventKind& e, const View& before, const View& after, bool wasRelease,
+    void JudgeHands(const EventKind& e, const View& before, const View& after, bool releaseLast,
                     int ticksSinceRelease) {
         const bool changed = before.exists != after.exists || before.visible != after.visible ||
                              before.minimized != after.minimized;
@@ -465,7 +487,7 @@ struct Run {
         case Base::Tick:
             Check(!shown, "the user's acts stand: a tick never brings the window up");
             if (hidden || (changed && !shown))
-                Check(nestedRelease || (wasRelease && ticksSinceRelease < kKeptTicks),
+                Check(nestedRelease || (releaseLast && ticksSinceRelease < kKeptTicks),
                       "the user's acts stand: a tick takes the window down only within the kept "
                       "ticks after a release");
             break;
@@ -494,9 +516,11 @@ struct Run {
         }
         if (!before.up && after.up && s.lastWord == Word::Release) {
             if (e.base == Base::UserShows) s.upAgain = true;
-            if (e.base == Base::Deliver && ticksBefore >= kKeptTicks) s.upAgain = true;
+            if (e.base == Base::Deliver && (ticksBefore >= kKeptTicks || deliveredOld))
+                s.upAgain = true;
         }
-        if (tickPolled && s.lastWord == Word::Release && s.ticksSinceRelease < kKeptTicks)
+        if (!after.exists) s.oldQueued = 0;
+        if (tickPolled && s.releaseLast && s.ticksSinceRelease < kKeptTicks)
             ++s.ticksSinceRelease;
     }
 
@@ -517,7 +541,7 @@ struct Run {
 
     void Step(const EventKind& e) {
         const View before = See();
-        const bool wasRelease = story.lastWord == Word::Release;
+        const bool releaseLast = story.releaseLast;
         const int ticksSinceRelease = story.ticksSinceRelease;
         const bool pollingBefore = story.polling;
         const int imageBefore = story.lastImage;
@@ -526,7 +550,7 @@ struct Run {
         const size_t commandsBefore = standin::WindowCommands().size();
         armed = e.inside;
         armedWord = e.nested;
-        fired = nestedWord = nestedRelease = false;
+        fired = nestedWord = nestedRelease = deliveredOld = calledReset = calledImage = false;
         pressesInEvent = 0;
 
         Do(e.base);
@@ -553,7 +577,7 @@ struct Run {
         Check(standin::Hangs() == 0, "the host's thread never waits on a stuck enhancer");
         Check(posts == 0 || pressesInEvent > 0, "only a press tells the enhancer to restore");
 
-        JudgeHands(e, before, after, wasRelease, ticksSinceRelease);
+        JudgeHands(e, before, after, releaseLast, ticksSinceRelease);
         Follow(e, before, after, tickPolled, ticksSinceRelease);
         if (story.alive) Check(button->IsActive() == (after.up ? TRUE : FALSE), "IsActive says whether the window is up");
         const int valueImage = valueZero ? kImageOn : kImageOff;
@@ -586,6 +610,7 @@ struct Run {
         ModuleState s;
         memcpy(static_cast<void*>(&s), static_cast<const void*>(&moduleState), sizeof s);
         s.timerId = s.timerId != 0;
+        s.pollRun = 0;  // a count of the poll's stops, the same for every later step
         s.host = reinterpret_cast<IUnknown*>(static_cast<uintptr_t>(s.host != nullptr));
         s.buttonObject = reinterpret_cast<IToolButton*>(static_cast<uintptr_t>(
             s.buttonObject == nullptr ? 0 : s.buttonObject == button ? 1 : 2));
@@ -598,7 +623,8 @@ struct Run {
             other != nullptr && window != nullptr && other < window, postsFail, valueZero,
             standin::ActiveTimers(), h.alive, h.polling, h.silent, static_cast<int>(h.lastWord),
             h.nextId, h.pressIds, h.foundUpClean, h.failed, h.tickSawUp, h.lostToPlugin,
-            h.lostPressed, h.resets, h.ticksSinceRelease, h.upAgain, h.lastImage};
+            h.lostPressed, h.resets, h.releaseLast, h.ticksSinceRelease, h.upAgain, h.lastImage,
+            h.oldQueued};
         for (int f : fields) key.append(reinterpret_cast<const char*>(&f), sizeof f);
         for (const standin::PostedMessage& m : standin::Posted()) {
             const int entry[] = {m.window == window ? 1 : m.window == other ? 2 : 3,
@@ -609,14 +635,18 @@ struct Run {
     }
 };
 
-bool Applicable(const Facts& f, const EventKind& e) {
+// `calls` says which callbacks the plain tick made from this state (bit 1 ResetButton, bit 2
+// SetButtonBitmap): a host that calls back from inside one is tried only where it is called.
+bool Applicable(const Facts& f, const EventKind& e, int calls) {
     switch (e.base) {
-    case Base::Press: case Base::PressSiteRepresses: case Base::Release: case Base::Close:
-    case Base::LastRelease: case Base::LastReleaseSiteRepresses: return f.alive;
+    case Base::Press: case Base::Release: case Base::Close: case Base::LastRelease: return f.alive;
+    case Base::PressSiteRepresses: case Base::LastReleaseSiteRepresses: return f.alive && f.holdsSite;
     case Base::Init: return f.alive;
     case Base::NewButton: return !f.alive;
     case Base::Deliver: return f.deliverable;
-    case Base::Tick: return e.inside == Inside::Nothing || (f.alive && f.polling);
+    case Base::Tick:
+        return e.inside == Inside::Nothing ||
+               (calls & (e.inside == Inside::ResetButton ? 1 : 2)) != 0;
     case Base::UserShows: return f.exists && !f.up;
     case Base::UserHides: return f.exists && f.visible;
     case Base::UserMinimizes: return f.up;
@@ -671,13 +701,16 @@ int main(int argc, char** argv) {
         const Node node = nodes[static_cast<size_t>(at)];
         if (node.depth >= maxDepth) continue;
         const std::vector<int> path = PathTo(nodes, at);
+        int tickCalls = 0;
         for (size_t e = 0; e < eventCount; ++e) {
             const EventKind& event = kEvents[e];
-            if (!Applicable(node.facts, event)) continue;
+            if (!Applicable(node.facts, event, tickCalls)) continue;
             Run run;
             for (int earlier : path) run.Step(kEvents[static_cast<size_t>(earlier)]);
             run.Step(event);
             ++transitions;
+            if (event.base == Base::Tick && event.inside == Inside::Nothing)
+                tickCalls = (run.calledReset ? 1 : 0) | (run.calledImage ? 2 : 0);
             if (!run.failure.empty()) {
                 printf("orderings FAILED: %s\nshortest sequence (%zu steps):\n", run.failure.c_str(),
                        path.size() + 1);
