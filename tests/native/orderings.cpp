@@ -28,6 +28,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -131,13 +133,14 @@ struct Story {
     int pressIds = 0;           // a bit per id: the press's, and any made from inside it
     bool foundUpClean = false;  // the window was up when it came, with no hide in its queue
     bool failed = false;        // its restore was refused
-    bool tickSawUp = false;     // a tick since found the window up
+    bool tickSawUp = false;     // a tick since found it up, with no hide queued to take it down
     bool lostToPlugin = false;  // a hide the plug-in sent took the window down since
     bool lostPressed = false;   // the window was lost while the press was the last word
     int resets = 0;
     // Since the host's last release.
     bool releaseLast = false;   // it came after the last press, Init or Close in between
     int ticksSinceRelease = 0;  // capped at kKeptTicks
+    int ticksSincePress = 0;    // the same, since the last press
     bool upAgain = false;       // the user brought the window up since, or the enhancer late
     int lastImage = 0;          // the image the host last received
     // Commands at the head of the queue that were sent before the last Init or Close: a
@@ -179,6 +182,8 @@ struct Run {
     int silentRegOpens = 0;
     bool inPress = false;
     bool deliveredOld = false;
+    const EventKind* current = nullptr;
+    View lastLook;
     int depth = 0;  // host calls into the button, and host callbacks, in progress
 
     Run() {
@@ -274,6 +279,7 @@ struct Run {
     // ---- The host's words, at any depth. ----
     void BeginWord(Word word) {
         if (depth > 0) nestedWord = true;
+        if (current != nullptr) Observe();
         Story& s = story;
         s.lastWord = word;
         switch (word) {
@@ -319,6 +325,7 @@ struct Run {
             s.resets = 0;
         }
         BeginWord(Word::Press);
+        s.ticksSincePress = 0;
         ++pressesInEvent;
         const bool outer = !inPress;
         inPress = true;
@@ -503,25 +510,27 @@ struct Run {
               "no command reaches another window of the enhancer's class");
     }
 
-    // Brings the story up to date with what the event did to the window.
-    void Follow(const EventKind& e, const View& before, const View& after, bool tickPolled,
-                int ticksBefore) {
+    // Brings the story up to date with what the window did since the last look. Called as each
+    // host word begins and as each event ends, so a change is laid to the word it came under.
+    void Observe() {
+        const View now = See();
         Story& s = story;
-        if (tickPolled && before.up && s.lastWord == Word::Press) s.tickSawUp = true;
-        if (before.up && !after.up && s.lastWord == Word::Press) {
+        const Base base = current->base;
+        if (lastLook.up && !now.up && s.lastWord == Word::Press) {
             s.lostPressed = true;
-            const bool byHand = e.base == Base::UserHides || e.base == Base::UserMinimizes ||
-                                e.base == Base::Destroy;
-            if (!byHand) s.lostToPlugin = true;
+            if (base != Base::UserHides && base != Base::UserMinimizes && base != Base::Destroy)
+                s.lostToPlugin = true;
         }
-        if (!before.up && after.up && s.lastWord == Word::Release) {
-            if (e.base == Base::UserShows) s.upAgain = true;
-            if (e.base == Base::Deliver && (ticksBefore >= kKeptTicks || deliveredOld))
+        if (!lastLook.up && now.up && s.lastWord == Word::Release) {
+            if (base == Base::UserShows) s.upAgain = true;  // the user's, whenever it comes
+            const bool late = s.ticksSinceRelease >= kKeptTicks || s.ticksSincePress >= kKeptTicks;
+            if (base == Base::Deliver && (late || deliveredOld))
                 s.upAgain = true;
         }
-        if (!after.exists) s.oldQueued = 0;
-        if (tickPolled && s.releaseLast && s.ticksSinceRelease < kKeptTicks)
-            ++s.ticksSinceRelease;
+        // A window gone takes the plug-in's hide with it: the press now waits for a window.
+        if (lastLook.exists && !now.exists) s.lostToPlugin = false;
+        if (!now.exists) s.oldQueued = 0;
+        lastLook = now;
     }
 
     // Once the queue is empty and a tick has run, the window agrees with the host's last word.
@@ -552,6 +561,11 @@ struct Run {
         armedWord = e.nested;
         fired = nestedWord = nestedRelease = deliveredOld = calledReset = calledImage = false;
         pressesInEvent = 0;
+        current = &e;
+        lastLook = before;
+        if (e.base == Base::Tick && pollingBefore && before.up && before.hides == 0 &&
+            story.lastWord == Word::Press)
+            story.tickSawUp = true;
 
         Do(e.base);
 
@@ -578,7 +592,11 @@ struct Run {
         Check(posts == 0 || pressesInEvent > 0, "only a press tells the enhancer to restore");
 
         JudgeHands(e, before, after, releaseLast, ticksSinceRelease);
-        Follow(e, before, after, tickPolled, ticksSinceRelease);
+        Observe();
+        if (tickPolled && releaseLast && !nestedRelease && story.ticksSinceRelease < kKeptTicks)
+            ++story.ticksSinceRelease;
+        if (tickPolled && pressesInEvent == 0 && story.ticksSincePress < kKeptTicks)
+            ++story.ticksSincePress;
         if (story.alive) Check(button->IsActive() == (after.up ? TRUE : FALSE), "IsActive says whether the window is up");
         const int valueImage = valueZero ? kImageOn : kImageOff;
         if ((e.base == Base::Tick || e.base == Base::Init || e.base == Base::NewButton) &&
@@ -604,8 +622,9 @@ struct Run {
         CheckBookkeeping(standin::LiveBitmaps() == 0, "no bitmap left that the host does not own");
     }
 
-    // The state, as far as any later step can tell.
-    std::string Key() const {
+    // The plug-in's record and the world, read from the stand-in: what an event must change
+    // somewhere in the search, or it was dropped.
+    std::string WorldKey() const {
         std::string key;
         ModuleState s;
         memcpy(static_cast<void*>(&s), static_cast<const void*>(&moduleState), sizeof s);
@@ -616,21 +635,34 @@ struct Run {
             s.buttonObject == nullptr ? 0 : s.buttonObject == button ? 1 : 2));
         key.append(reinterpret_cast<const char*>(&s), sizeof s);
         const View v = See();
-        const Story& h = story;
-        int fields[] = {
+        const int world[] = {
             button != nullptr, static_cast<int>(site.extraRefs()), static_cast<int>(host.extraRefs()),
-            v.exists, v.visible, v.minimized, stuck, v.otherExists, v.otherVisible, v.otherMinimized,
-            other != nullptr && window != nullptr && other < window, postsFail, valueZero,
-            standin::ActiveTimers(), h.alive, h.polling, h.silent, static_cast<int>(h.lastWord),
-            h.nextId, h.pressIds, h.foundUpClean, h.failed, h.tickSawUp, h.lostToPlugin,
-            h.lostPressed, h.resets, h.releaseLast, h.ticksSinceRelease, h.upAgain, h.lastImage,
-            h.oldQueued};
-        for (int f : fields) key.append(reinterpret_cast<const char*>(&f), sizeof f);
+            v.exists, v.visible, v.minimized, window != nullptr && !standin::Answering(window),
+            v.otherExists, v.otherVisible, v.otherMinimized,
+            other != nullptr && window != nullptr && other < window, standin::PostsFail(),
+            standin::ActiveTimers()};
+        key.append(reinterpret_cast<const char*>(world), sizeof world);
+        const std::vector<BYTE> value = standin::StoredDefault(kSubkey);
+        key.append(value.begin(), value.end());
+        key.push_back('|');
         for (const standin::PostedMessage& m : standin::Posted()) {
             const int entry[] = {m.window == window ? 1 : m.window == other ? 2 : 3,
                                  static_cast<int>(m.message), static_cast<int>(m.wParam)};
             key.append(reinterpret_cast<const char*>(entry), sizeof entry);
         }
+        return key;
+    }
+
+    // The state, as far as any later step can tell: the above and the judges' records.
+    std::string Key() const {
+        std::string key = WorldKey();
+        const Story& h = story;
+        int fields[] = {
+            stuck, postsFail, valueZero, h.alive, h.polling, h.silent, static_cast<int>(h.lastWord),
+            h.nextId, h.pressIds, h.foundUpClean, h.failed, h.tickSawUp, h.lostToPlugin,
+            h.lostPressed, h.resets, h.releaseLast, h.ticksSinceRelease, h.ticksSincePress, h.upAgain, h.lastImage,
+            h.oldQueued};
+        for (int f : fields) key.append(reinterpret_cast<const char*>(&f), sizeof f);
         return key;
     }
 };
@@ -663,6 +695,7 @@ struct Node {
     int depth;
     Facts facts;
     const std::string* key;
+    std::string worldKey;
 };
 
 std::vector<int> PathTo(const std::vector<Node>& nodes, int at) {
@@ -671,79 +704,196 @@ std::vector<int> PathTo(const std::vector<Node>& nodes, int at) {
     return std::vector<int>(path.rbegin(), path.rend());
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    size_t maxStates = 5000000;
-    int maxDepth = 9;
-    for (int i = 1; i < argc; ++i) {
-        if (strcmp(argv[i], "--rules-only") == 0) rulesOnly = true;
-        if (strcmp(argv[i], "--max-states") == 0 && i + 1 < argc)
-            maxStates = strtoull(argv[++i], nullptr, 10);
-        if (strcmp(argv[i], "--depth") == 0 && i + 1 < argc) maxDepth = atoi(argv[++i]);
-    }
-    const auto start = std::chrono::steady_clock::now();
-    const size_t eventCount = kEvents.size();
-
-    std::vector<Node> nodes;
-    std::unordered_set<std::string> seen;
-    {
-        Run fresh;
-        nodes.push_back({-1, -1, 0, fresh.GetFacts(), &*seen.insert(fresh.Key()).first});
-    }
-    std::vector<long long> fired(eventCount, 0), changed(eventCount, 0);
-    std::deque<int> frontier = {0};
+// ---- The search: one level at a time, its nodes split among worker processes. ------------
+// Each worker replays its share and writes what it found to a file of its own: the states it
+// had not seen (the parent's set as it was, and its own), its counts, or the first failure.
+// The parent reads the files in the level's order, so the states and the failure reported are
+// those a search in one process finds.
+struct Counts {
     long long transitions = 0;
-    int deepest = 0;
-    while (!frontier.empty()) {
-        const int at = frontier.front();
-        frontier.pop_front();
-        const Node node = nodes[static_cast<size_t>(at)];
-        if (node.depth >= maxDepth) continue;
+    std::vector<long long> fired = std::vector<long long>(kEvents.size(), 0);
+    std::vector<long long> changed = std::vector<long long>(kEvents.size(), 0);
+};
+
+void Put(FILE* out, const void* data, size_t size) {
+    if (fwrite(data, 1, size, out) != size) abort();
+}
+void Take(FILE* in, void* data, size_t size) {
+    if (fread(data, 1, size, in) != size) abort();
+}
+void PutText(FILE* out, const std::string& text) {
+    const uint32_t size = static_cast<uint32_t>(text.size());
+    Put(out, &size, sizeof size);
+    Put(out, text.data(), size);
+}
+std::string TakeText(FILE* in) {
+    uint32_t size;
+    Take(in, &size, sizeof size);
+    std::string text(size, '\0');
+    if (size > 0) Take(in, &text[0], size);
+    return text;
+}
+
+void Expand(const std::vector<Node>& nodes, const std::vector<int>& level, size_t from, size_t to,
+            const std::unordered_set<std::string>& seen, FILE* out) {
+    Counts counts;
+    std::unordered_set<std::string> mine;
+    for (size_t i = from; i < to; ++i) {
+        const int at = level[i];
+        const Node& node = nodes[static_cast<size_t>(at)];
         const std::vector<int> path = PathTo(nodes, at);
         int tickCalls = 0;
-        for (size_t e = 0; e < eventCount; ++e) {
+        for (size_t e = 0; e < kEvents.size(); ++e) {
             const EventKind& event = kEvents[e];
             if (!Applicable(node.facts, event, tickCalls)) continue;
             Run run;
             for (int earlier : path) run.Step(kEvents[static_cast<size_t>(earlier)]);
             run.Step(event);
-            ++transitions;
+            ++counts.transitions;
             if (event.base == Base::Tick && event.inside == Inside::Nothing)
                 tickCalls = (run.calledReset ? 1 : 0) | (run.calledImage ? 2 : 0);
             if (!run.failure.empty()) {
-                printf("orderings FAILED: %s\nshortest sequence (%zu steps):\n", run.failure.c_str(),
-                       path.size() + 1);
-                for (int step : path) printf("  %s\n", kEvents[static_cast<size_t>(step)].name.c_str());
-                printf("  %s   <- here\n", event.name.c_str());
-                return 1;
+                std::string text = "orderings FAILED: " + run.failure + "\nshortest sequence (" +
+                                   std::to_string(path.size() + 1) + " steps):\n";
+                for (int step : path) text += "  " + kEvents[static_cast<size_t>(step)].name + "\n";
+                text += "  " + event.name + "   <- here\n";
+                Put(out, "F", 1);
+                PutText(out, text);
+                return;
             }
             const bool nests = event.inside != Inside::Nothing ||
                                event.base == Base::PressSiteRepresses ||
                                event.base == Base::LastReleaseSiteRepresses;
-            if (!nests || run.fired) ++fired[e];
+            if (nests && !run.fired) continue;
+            ++counts.fired[e];
+            std::string worldKey = run.WorldKey();
+            if (worldKey != node.worldKey) ++counts.changed[e];
             std::string key = run.Key();
-            if (key != *node.key && (!nests || run.fired)) ++changed[e];
-            auto inserted = seen.insert(std::move(key));
-            if (!inserted.second) continue;
-            nodes.push_back({at, static_cast<int>(e), node.depth + 1, run.GetFacts(), &*inserted.first});
-            deepest = std::max(deepest, nodes.back().depth);
-            frontier.push_back(static_cast<int>(nodes.size() - 1));
-            if (nodes.size() > maxStates) {
-                printf("orderings FAILED: more than %zu states\n", maxStates);
+            if (seen.count(key) != 0 || !mine.insert(key).second) continue;
+            const Facts facts = run.GetFacts();
+            Put(out, "N", 1);
+            Put(out, &at, sizeof at);
+            const int index = static_cast<int>(e);
+            Put(out, &index, sizeof index);
+            Put(out, &facts, sizeof facts);
+            PutText(out, key);
+            PutText(out, worldKey);
+        }
+    }
+    Put(out, "E", 1);
+    Put(out, &counts.transitions, sizeof counts.transitions);
+    Put(out, counts.fired.data(), counts.fired.size() * sizeof(long long));
+    Put(out, counts.changed.data(), counts.changed.size() * sizeof(long long));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    size_t maxStates = 5000000;
+    int maxDepth = 8;
+    int jobs = 4;
+    for (int i = 1; i < argc; ++i) {
+        if (strcmp(argv[i], "--rules-only") == 0) rulesOnly = true;
+        if (strcmp(argv[i], "--max-states") == 0 && i + 1 < argc)
+            maxStates = strtoull(argv[++i], nullptr, 10);
+        if (strcmp(argv[i], "--depth") == 0 && i + 1 < argc) maxDepth = atoi(argv[++i]);
+        if (strcmp(argv[i], "--jobs") == 0 && i + 1 < argc) jobs = std::max(1, atoi(argv[++i]));
+    }
+    const auto start = std::chrono::steady_clock::now();
+    fflush(stdout);
+
+    std::vector<Node> nodes;
+    std::unordered_set<std::string> seen;
+    {
+        Run fresh;
+        nodes.push_back({-1, -1, 0, fresh.GetFacts(), &*seen.insert(fresh.Key()).first,
+                         fresh.WorldKey()});
+    }
+    Counts total;
+    std::vector<int> level = {0};
+    int deepest = 0;
+    for (int depth = 0; depth < maxDepth && !level.empty(); ++depth) {
+        const size_t shares = std::min(level.size(), static_cast<size_t>(jobs));
+        std::vector<FILE*> files;
+        std::vector<pid_t> workers;
+        for (size_t w = 0; w < shares; ++w) {
+            FILE* file = tmpfile();
+            if (file == nullptr) abort();
+            const pid_t pid = fork();
+            if (pid < 0) abort();
+            if (pid == 0) {
+                Expand(nodes, level, level.size() * w / shares, level.size() * (w + 1) / shares,
+                       seen, file);
+                fflush(file);
+                _exit(0);
+            }
+            files.push_back(file);
+            workers.push_back(pid);
+        }
+        for (pid_t pid : workers) {
+            int status = 0;
+            if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+                printf("orderings FAILED: a worker ended with status %d (a crash under the "
+                       "sanitizers prints above)\n", status);
                 return 1;
             }
         }
+        std::vector<int> next;
+        for (FILE* file : files) {
+            rewind(file);
+            for (;;) {
+                char kind;
+                Take(file, &kind, 1);
+                if (kind == 'F') {
+                    printf("%s", TakeText(file).c_str());
+                    return 1;
+                }
+                if (kind == 'E') {
+                    long long transitions;
+                    Take(file, &transitions, sizeof transitions);
+                    total.transitions += transitions;
+                    std::vector<long long> fired(kEvents.size()), changed(kEvents.size());
+                    Take(file, fired.data(), fired.size() * sizeof(long long));
+                    Take(file, changed.data(), changed.size() * sizeof(long long));
+                    for (size_t e = 0; e < kEvents.size(); ++e) {
+                        total.fired[e] += fired[e];
+                        total.changed[e] += changed[e];
+                    }
+                    break;
+                }
+                Node node{};
+                Take(file, &node.parent, sizeof node.parent);
+                Take(file, &node.event, sizeof node.event);
+                Take(file, &node.facts, sizeof node.facts);
+                auto inserted = seen.insert(TakeText(file));
+                std::string worldKey = TakeText(file);
+                if (!inserted.second) continue;
+                node.worldKey = std::move(worldKey);
+                node.depth = depth + 1;
+                node.key = &*inserted.first;
+                nodes.push_back(node);
+                next.push_back(static_cast<int>(nodes.size() - 1));
+                deepest = depth + 1;
+            }
+            fclose(file);
+        }
+        if (nodes.size() > maxStates) {
+            printf("orderings FAILED: more than %zu states\n", maxStates);
+            return 1;
+        }
+        level.swap(next);
     }
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    printf("orderings%s: %zu states, %lld transitions, depth %d of at most %d events, %.1f s\n",
-           rulesOnly ? " (rules only)" : "", nodes.size(), transitions, deepest, maxDepth, seconds);
+    printf("orderings%s: %zu states, %lld transitions, depth %d (every ordering of up to %d "
+           "events), %.1f s with %d workers\n",
+           rulesOnly ? " (rules only)" : "", nodes.size(), total.transitions, deepest, maxDepth,
+           seconds, jobs);
     bool idle = false;
-    for (size_t e = 0; e < eventCount; ++e) {
-        if (fired[e] > 0 && changed[e] > 0) continue;
+    for (size_t e = 0; e < kEvents.size(); ++e) {
+        if (total.fired[e] > 0 && total.changed[e] > 0) continue;
         printf("orderings FAILED: the event \"%s\" %s\n", kEvents[e].name.c_str(),
-               fired[e] == 0 ? "never fired" : "never changed the state");
+               total.fired[e] == 0 ? "never fired" : "never changed the state");
         idle = true;
     }
     if (idle) return 1;

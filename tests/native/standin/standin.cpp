@@ -190,6 +190,11 @@ void SetAnswering(HWND handle, bool answering) {
 
 int Hangs() { return world().hangs; }
 void FailPostMessage(bool fail) { world().failPost = fail; }
+bool PostsFail() { return world().failPost; }
+bool Answering(HWND handle) {
+    const Window* window = Find(handle);
+    return window != nullptr && window->answering;
+}
 const std::vector<std::string>& WindowCommands() { return world().windowCommands; }
 
 void SetDefaultValue(const std::string& subkey, DWORD type, const std::vector<BYTE>& data) {
@@ -204,6 +209,11 @@ void SetDefaultText(const std::string& subkey, const std::string& text) {
 
 void CreateKey(const std::string& subkey) { world().keys[Lower(subkey)] = std::nullopt; }
 void DeleteKey(const std::string& subkey) { world().keys.erase(Lower(subkey)); }
+std::vector<BYTE> StoredDefault(const std::string& subkey) {
+    auto it = world().keys.find(Lower(subkey));
+    if (it == world().keys.end() || !it->second) return {};
+    return it->second->data;
+}
 int OpenKeys() { return static_cast<int>(world().openKeys.size()); }
 std::string LastOpenedKey() { return world().lastOpened; }
 void FailRegCloseKey(bool fail) { world().failClose = fail; }

@@ -60,6 +60,8 @@ void OnProbe(std::function<void()> hook);
 int Hangs();
 // PostMessageA refuses, as for a window of a higher integrity level or a full queue.
 void FailPostMessage(bool fail);
+bool PostsFail();
+bool Answering(HWND window);  // false for no such window
 // What the plug-in told windows to do, in order, each named by the form it used, for example
 // "ShowWindowAsync(SW_HIDE)"; any other arguments read "(other)". The foreground hand-over
 // reads "AllowSetForegroundWindow(window's process)" for the process of the window FindWindowA
@@ -71,6 +73,8 @@ void SetDefaultValue(const std::string& subkey, DWORD type, const std::vector<BY
 void SetDefaultText(const std::string& subkey, const std::string& text);  // REG_SZ with NUL
 void CreateKey(const std::string& subkey);  // a key without a default value
 void DeleteKey(const std::string& subkey);
+// The key's default value as stored, without a registry call; empty when there is none.
+std::vector<BYTE> StoredDefault(const std::string& subkey);
 int OpenKeys();
 std::string LastOpenedKey();  // the subkey text of the last RegOpenKeyExA
 void FailRegCloseKey(bool fail);
