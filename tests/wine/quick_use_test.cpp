@@ -16,6 +16,7 @@ namespace {
 const DWORD kTick = 1000;
 const DWORD kCaughtUp = 2 * kTick + 600;  // the enhancer's delayed restore, then ticks
 const UINT kSlowRestoreMs = 600;
+const int kBusyMs = 1500;
 
 class QuickUseTest : public EnhancerButtonTest {
 protected:
@@ -35,6 +36,7 @@ enum class Do {
     Show,           // the user brings the window up
     Minimize,       // ... minimizes it
     Close,          // ... closes it (the enhancer hides it)
+    Freeze,         // the enhancer's thread is busy for `value` ms from now: it answers nothing
     Pump,           // the host's loop runs for `value` ms (ticks come every second)
     PumpUntilUp,    // ... until the window is up, at most 5 s
     PumpUntilReset, // ... until the host has had a reset, at most 1.5 s
@@ -100,6 +102,30 @@ const QuickCase kQuickCases[] = {
       {Do::ExpectActive, 0}, {Do::PumpUntilReset}, {Do::Press, 7}, {Do::PumpUntilUp},
       {Do::ExpectActive, 1}},
      {6}, 2},
+    // The release's hide goes to a busy enhancer in the form that waits in its queue, and the
+    // window still reads up when the press comes: the press's restore goes behind the hide,
+    // and the window ends up, watched.
+    {"APressBehindAHideQueuedForABusyEnhancerEndsUpAndWatched",
+     {{Do::Create}, {Do::Press, 3}, {Do::PumpUntilUp}, {Do::Pump, kTick + 200},
+      {Do::Freeze, kBusyMs}, {Do::Release}, {Do::Press, 4}, {Do::Pump, kBusyMs + kCaughtUp},
+      {Do::ExpectUp, 1}, {Do::ExpectActive, 1}, {Do::Close}, {Do::PumpUntilReset}},
+     {4}},
+    // The user brings the window up before the slow restore is carried out; the release takes
+    // it down, and the late restore goes down again.
+    {"AReleaseAfterTheUserShowedTheWindowBeforeTheSlowRestoreEndsHidden",
+     {{Do::Create}, {Do::SlowRestore, kSlowRestoreMs}, {Do::Press, 3}, {Do::Show}, {Do::Release},
+      {Do::Pump, kCaughtUp}, {Do::ExpectUp, 0}, {Do::ExpectActive, 0}},
+     {}, 1},
+    {"AReleaseAfterTheUserShowedTheWindowAndATickSawItUpEndsHidden",
+     {{Do::Create}, {Do::SlowRestore, kTick + 500}, {Do::Press, 3}, {Do::Show},
+      {Do::Pump, kTick + 100}, {Do::Release}, {Do::Pump, 3 * kTick + 200}, {Do::ExpectUp, 0},
+      {Do::ExpectActive, 0}},
+     {}, 1},
+    // A second release while the first one waits for the slow restore keeps its hide.
+    {"ASecondReleaseKeepsTheFirstOnesHideForTheSlowRestore",
+     {{Do::Create}, {Do::SlowRestore, kSlowRestoreMs}, {Do::Press, 3}, {Do::Release},
+      {Do::Release}, {Do::Pump, kCaughtUp}, {Do::ExpectUp, 0}, {Do::ExpectActive, 0}},
+     {}, 1},
 };
 
 void PrintTo(const QuickCase& c, std::ostream* out) { *out << c.name; }
@@ -119,6 +145,7 @@ TEST_P(QuickUseScenario, EndsAsTheUserLeftIt) {
         case Do::Show: enhancer.Show(window); break;
         case Do::Minimize: enhancer.Minimize(window); break;
         case Do::Close: enhancer.Close(window); break;
+        case Do::Freeze: enhancer.Freeze(static_cast<UINT>(step.value)); break;
         case Do::Pump: PumpFor(static_cast<DWORD>(step.value)); break;
         case Do::PumpUntilUp:
             ASSERT_TRUE(PumpUntil([&] { return IsVisible(window) && !IsIconic(window); }, 5000));
@@ -198,6 +225,92 @@ TEST_F(QuickUseTest, AReleaseSentWhileThePressWaitsOnAStuckEnhancerEndsHidden) {
     CloseHandle(thread);
     CloseHandle(worker.pressing);
     DestroyWindow(worker.hostWindow);
+}
+
+// A host that ends the poll from inside its own calls, in a tick that has more to tell it:
+// the window the button showed is closed and the enhancer's value changes at once, so the
+// tick that resets the button also has an image to push. From the end on, the host gets
+// nothing more.
+enum class EndsInside { ResetButtonByClose, ResetButtonByLastRelease, SiteQueryByClose };
+
+class HostEndsInsideItsCallback : public QuickUseTest,
+                                  public testing::WithParamInterface<EndsInside> {};
+
+TEST_P(HostEndsInsideItsCallback, AndHearsNothingMore) {
+    HWND window = enhancer.Create();
+    ASSERT_EQ(S_OK, button->Activate(3, site.Unknown(), 0));
+    ASSERT_TRUE(PumpUntil([&] { return IsVisible(window); }, 5000));
+    PumpFor(kTick + 200);  // a tick has seen the window up
+    size_t callsAtEnd = 0;
+    bool ended = false;
+    auto end = [&] {
+        if (ended) return;
+        ended = true;
+        if (GetParam() == EndsInside::ResetButtonByLastRelease) {
+            EXPECT_EQ(0u, button->Release());
+            button = nullptr;
+        } else {
+            button->Close();
+        }
+        callsAtEnd = host.calls().size();
+    };
+    if (GetParam() == EndsInside::SiteQueryByClose)
+        host.onQuery = [&](REFIID iid) {
+            if (SameIid(iid, IID_IButtonSite)) end();
+        };
+    else
+        host.onReset = end;
+    // Both before the next tick: this thread runs no timer while it waits on the enhancer.
+    enhancer.Close(window);
+    zum_registry::SetText("0");
+    ASSERT_TRUE(PumpUntil([&] { return ended; }, kTick + 500));
+    PumpFor(2 * kTick + 200);
+    int resetsAfter = 0, imagesAfter = 0, queriesAfter = 0;
+    for (size_t i = callsAtEnd; i < host.calls().size(); ++i) {
+        resetsAfter += host.calls()[i] == FakeHost::Call::Reset;
+        imagesAfter += host.calls()[i] == FakeHost::Call::SetBitmap;
+        queriesAfter += host.calls()[i] == FakeHost::Call::QueryImageHost;
+    }
+    EXPECT_EQ(0, resetsAfter);
+    EXPECT_EQ(0, imagesAfter);
+    EXPECT_EQ(0, queriesAfter);
+    host.onQuery = nullptr;
+    host.onReset = nullptr;
+}
+
+std::string EndsInsideName(const testing::TestParamInfo<EndsInside>& info) {
+    static const char* const kNames[] = {"ResetButtonByClose", "ResetButtonByLastRelease",
+                                         "SiteQueryByClose"};
+    return kNames[static_cast<int>(info.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, HostEndsInsideItsCallback,
+                         testing::Values(EndsInside::ResetButtonByClose,
+                                         EndsInside::ResetButtonByLastRelease,
+                                         EndsInside::SiteQueryByClose),
+                         EndsInsideName);
+
+// The previous site's Release presses again from inside the next Activate, which stores that
+// press's site; the outer press comes last, and every site taken is released once.
+TEST_F(QuickUseTest, ANestedPressInsideActivateLeavesNoSiteHeld) {
+    HWND window = enhancer.Create();
+    FakeHost previous(true, false), nested(true, false), next(true, false);
+    ASSERT_EQ(S_OK, button->Activate(1, previous.Unknown(), 0));
+    int presses = 0;
+    previous.onRelease = [&] {
+        if (presses++ == 0) button->Activate(2, nested.Unknown(), 0);
+    };
+    ASSERT_EQ(S_OK, button->Activate(3, next.Unknown(), 0));
+    EXPECT_EQ(1, presses);
+    EXPECT_EQ(0, previous.extraRefs());
+    EXPECT_EQ(0, nested.extraRefs());
+    EXPECT_EQ(1, next.extraRefs());
+    ASSERT_TRUE(PumpUntil([&] { return IsVisible(window); }, 5000));
+    previous.onRelease = nullptr;
+    button->Close();
+    EXPECT_EQ(0u, button->Release());
+    button = nullptr;
+    for (FakeHost* s : {&previous, &nested, &next}) EXPECT_EQ(0, s->extraRefs());
 }
 
 // Pumps for `milliseconds`, counting the timer messages this thread gets; the test's thread has
