@@ -6,6 +6,7 @@
 // enhancer has caught up and a tick or two have run.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 #include "common/fake_host.h"
@@ -169,62 +170,94 @@ INSTANTIATE_TEST_SUITE_P(Table, QuickUseScenario, testing::ValuesIn(kQuickCases)
                              return std::string(info.param.name);
                          });
 
-// The host's worker releases the button by a message sent to the UI thread, which handles it
-// while the press waits to learn whether the stuck enhancer answers.
-const UINT kReleaseMessage = WM_APP + 7;
-IToolButton* releasedButton;
-bool pressInProgress, releasedInsidePress;
+// The host's worker gives the button a word (a press or a release) by a message sent to the
+// UI thread, which handles it while the button waits to learn whether the stuck enhancer
+// answers.
+const UINT kWordMessage = WM_APP + 7;
+IToolButton* wordButton;
+IUnknown* wordSite;
+bool callInProgress, wordInsideCall;
 
 LRESULT CALLBACK HostWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    if (message != kReleaseMessage) return DefWindowProcA(window, message, wParam, lParam);
-    releasedInsidePress = pressInProgress;
-    releasedButton->Deactivate();
+    if (message != kWordMessage) return DefWindowProcA(window, message, wParam, lParam);
+    wordInsideCall = callInProgress;
+    if (wParam)
+        wordButton->Activate(9, wordSite, 0);
+    else
+        wordButton->Deactivate();
     return 0;
 }
 
 struct Worker {
     HWND hostWindow;
-    HANDLE pressing;
+    HANDLE calling;
+    WPARAM press;
 };
 
-DWORD WINAPI ReleaseDuringThePress(void* argument) {
+DWORD WINAPI SendTheWordDuringTheCall(void* argument) {
     auto* worker = static_cast<Worker*>(argument);
-    WaitForSingleObject(worker->pressing, 10000);
+    WaitForSingleObject(worker->calling, 10000);
     // Sent at once: the UI thread handles it in the first wait that lets sent messages in,
-    // the press's 100 ms probe of the stuck enhancer.
-    SendMessageA(worker->hostWindow, kReleaseMessage, 0, 0);
+    // the call's 100 ms probe of the stuck enhancer.
+    SendMessageA(worker->hostWindow, kWordMessage, worker->press, 0);
     return 0;
+}
+
+// Runs `call` with the worker's word sent to this thread meanwhile; says whether the word came
+// inside the call.
+bool WordSentInside(IToolButton* button, IUnknown* site, bool press,
+                    const std::function<void()>& call) {
+    WNDCLASSA windowClass = {};
+    windowClass.lpfnWndProc = HostWindowProc;
+    windowClass.lpszClassName = "TornevalQuickUseHost";
+    RegisterClassA(&windowClass);  // already registered by an earlier test is fine
+    Worker worker = {CreateWindowExA(0, windowClass.lpszClassName, "", 0, 0, 0, 0, 0, HWND_MESSAGE,
+                                     NULL, NULL, NULL),
+                     CreateEventA(NULL, TRUE, FALSE, NULL), press ? 1u : 0u};
+    EXPECT_NE(nullptr, worker.hostWindow);
+    wordButton = button;
+    wordSite = site;
+    wordInsideCall = false;
+    HANDLE thread = CreateThread(NULL, 0, SendTheWordDuringTheCall, &worker, 0, NULL);
+    callInProgress = true;
+    SetEvent(worker.calling);
+    call();
+    callInProgress = false;
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(thread, 5000));
+    CloseHandle(thread);
+    CloseHandle(worker.calling);
+    DestroyWindow(worker.hostWindow);
+    return wordInsideCall;
 }
 
 TEST_F(QuickUseTest, AReleaseSentWhileThePressWaitsOnAStuckEnhancerEndsHidden) {
     HWND window = enhancer.Create();
-    WNDCLASSA windowClass = {};
-    windowClass.lpfnWndProc = HostWindowProc;
-    windowClass.lpszClassName = "TornevalQuickUseHost";
-    RegisterClassA(&windowClass);
-    Worker worker = {CreateWindowExA(0, windowClass.lpszClassName, "", 0, 0, 0, 0, 0, HWND_MESSAGE,
-                                     NULL, NULL, NULL),
-                     CreateEventA(NULL, TRUE, FALSE, NULL)};
-    ASSERT_NE(nullptr, worker.hostWindow);
-    releasedButton = button;
-    HANDLE thread = CreateThread(NULL, 0, ReleaseDuringThePress, &worker, 0, NULL);
-
     enhancer.Freeze(1500);
-    pressInProgress = true;
-    SetEvent(worker.pressing);
-    ASSERT_EQ(S_OK, button->Activate(5, site.Unknown(), 0));
-    pressInProgress = false;
-    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(thread, 5000));
-    EXPECT_TRUE(releasedInsidePress);
+    EXPECT_TRUE(WordSentInside(button, site.Unknown(), false, [&] {
+        EXPECT_EQ(S_OK, button->Activate(5, site.Unknown(), 0));
+    }));
     EXPECT_EQ(FALSE, button->IsActive());
 
     PumpFor(1500 + kCaughtUp);  // the enhancer recovers, shows the window, a tick hides it
     EXPECT_EQ(1, enhancer.RestoresSeen(window));
     EXPECT_FALSE(IsVisible(window));
     EXPECT_TRUE(host.resets().empty());
-    CloseHandle(thread);
-    CloseHandle(worker.pressing);
-    DestroyWindow(worker.hostWindow);
+}
+
+// The window is up (the user's), the press finds it so; the release's hide waits on the stuck
+// enhancer's probe, and a press comes in meanwhile: it is the last word, and the window stays.
+TEST_F(QuickUseTest, APressSentWhileTheReleaseWaitsOnAStuckEnhancerEndsUp) {
+    HWND window = enhancer.Create();
+    enhancer.Show(window);
+    ASSERT_EQ(S_OK, button->Activate(5, site.Unknown(), 0));
+    enhancer.Freeze(1500);
+    EXPECT_TRUE(WordSentInside(button, site.Unknown(), true,
+                               [&] { EXPECT_EQ(S_OK, button->Deactivate()); }));
+
+    PumpFor(1500 + kCaughtUp);  // the enhancer recovers; whatever it had queued is done
+    EXPECT_TRUE(IsVisible(window));
+    EXPECT_EQ(TRUE, button->IsActive());
+    EXPECT_TRUE(host.resets().empty());
 }
 
 // A host that ends the poll from inside its own calls, in a tick that has more to tell it:
