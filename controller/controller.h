@@ -22,6 +22,7 @@ struct ModuleState {
     int pressFailed;            // the press's restore could not be posted: reset at the next tick
     int hideQueued;             // a hide went out in the async form and the window still read up
     int pollRun;                // changes whenever the poll stops: a tick in progress then ends
+    int presses;                // counts presses: a hide that waited on the enhancer sees one
 };
 
 extern ModuleState moduleState;
@@ -34,7 +35,7 @@ int IsWindowUp(HWND window, int* up);
 int IsEnhancerUp(int* up);
 int ShowEnhancer(int show);
 int HideEnhancerWindow(HWND window);
-int SettleQueuedHide(HWND window);
+int SettleQueuedHide();
 
 // The processing state and the button image.
 int ReadRegistryDefault(HKEY root, const char* subkey, int* found, char* buffer, DWORD size,

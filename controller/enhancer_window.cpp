@@ -40,7 +40,10 @@ int HideEnhancerWindow(HWND window) {
     // Until a stuck enhancer gets to the queued form the window still reads up; a press
     // meanwhile must not take that for its own. The form that waits is done at once, and so
     // is whatever was queued before it.
+    const int presses = moduleState.presses;
     const bool answers = Answers(window);
+    // A press the host's thread handled while the probe waited is the host's last word.
+    if (moduleState.presses != presses) return 0;
     moduleState.hideQueued = !answers;
     if (answers)
         ShowWindow(window, SW_HIDE);
@@ -51,7 +54,9 @@ int HideEnhancerWindow(HWND window) {
 
 // Once the enhancer answers, whatever it had queued before has been handled (in its queue's
 // order), so a hide queued there no longer waits.
-int SettleQueuedHide(HWND window) {
+int SettleQueuedHide() {
+    HWND window;
+    if (FindEnhancerWindow(&window) != 0) return 1;
     if (Answers(window)) moduleState.hideQueued = 0;
     return 0;
 }
@@ -104,6 +109,7 @@ void StartWatch(int restorePosted) {
 // The state is recorded before any call that lets the host's thread handle sent messages (the
 // probe, the raise, the hide): a call into the button from there sees what this one did.
 void Show(HWND window, int visible) {
+    ++moduleState.presses;
     const int releaseKept = moduleState.pendingHideTicks > 0;
     moduleState.pendingHideTicks = 0;  // the host's last word is now "press"
     moduleState.pressFailed = 0;
@@ -163,7 +169,6 @@ int ShowEnhancer(int show) {
     if (FindEnhancerWindow(&window) != 0) return 1;
     int visible;
     if (IsEnhancerVisible(&visible) != 0) return 1;
-    if (!visible) moduleState.hideQueued = 0;  // nothing left for a queued hide to take down
     if (show)
         Show(window, visible);
     else

@@ -83,9 +83,8 @@ int WatchWindow() {
         return 0;
     }
     if (!moduleState.shownByButton) return 0;
-    HWND window;
     int up;
-    if (FindEnhancerWindow(&window) != 0 || IsWindowUp(window, &up) != 0) return 1;
+    if (IsEnhancerUp(&up) != 0) return 1;
     if (!up) moduleState.hideQueued = 0;
     // Until the enhancer has processed the restore, a window that is not up means "not yet".
     // The restore may still be on its way after the window is seen up (the user may have
@@ -93,7 +92,7 @@ int WatchWindow() {
     if (!moduleState.seenVisible) {
         // Up, but a hide queued before the restore may still take it down: the look counts
         // from the tick after the enhancer has answered.
-        if (up && moduleState.hideQueued) return SettleQueuedHide(window);
+        if (up && moduleState.hideQueued) return SettleQueuedHide();
         if (up) moduleState.seenVisible = 1;
         return 0;
     }

@@ -105,8 +105,8 @@ const ShowCase kShowCases[] = {
     // The window reads up, but a hide is queued ahead: the restore goes behind it, watched.
     {"show of a window a queued hide will take down restores it", Window::VisibleStuck, 1,
      {0, 1, 0, 0, 0, 1}, {kForeground, kPostRestore, kProbe, kRaiseAsync}, {1, 0, 1, 0, 0, 1}},
-    {"a hidden window has no queued hide left", Window::Hidden, 1, {0, 1, 0, 0, 0, 1}, kRestore,
-     kWaiting},
+    {"a show of a hidden window restores it as ever", Window::Hidden, 1, {0, 1, 0, 0, 0, 1},
+     kRestore, {1, 0, 1, 0, 0, 1}},
     {"a hide the enhancer answers is carried out after the queued one", Window::Visible, 0,
      {0, 1, 0, 0, 0, 1}, {kProbe, kHide}, kIdle},
     {"hide stuck hidden window keeps the watch", Window::HiddenStuck, 0, kArmed, {}, kArmed},
@@ -162,6 +162,48 @@ TEST_F(EnhancerWindowNative, AReleaseInsideThePressProbeIsKept) {
         EXPECT_EQ(3, moduleState.pendingHideTicks);
         EXPECT_EQ(0, standin::Hangs());
         EXPECT_EQ(0u, button->Release());
+    }
+}
+
+// ... and a press sent while a hide waits on its probe (the release's, or the kept hide's in a
+// tick) comes after that hide: the window stays up for it, or its loss is reset.
+TEST_F(EnhancerWindowNative, APressInsideAHidesProbeWins) {
+    enum class Hide { ReleaseOfAWatchedWindow, ReleaseOfAWindowUpBeforeThePress, KeptHideInATick };
+    FakeHost host(true, false);
+    for (Hide hide : {Hide::ReleaseOfAWatchedWindow, Hide::ReleaseOfAWindowUpBeforeThePress,
+                      Hide::KeptHideInATick}) {
+        for (bool stuck : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "hide " << static_cast<int>(hide)
+                                            << (stuck ? ", enhancer stuck" : ""));
+            SetUp();
+            IToolButton* button = CreateButton();
+            FakeHost site(true, false);
+            HWND window = AddEnhancer(hide == Hide::ReleaseOfAWindowUpBeforeThePress);
+            button->Init(host.Unknown());
+            button->Activate(6, site.Unknown(), 0);
+            if (hide == Hide::KeptHideInATick) button->Deactivate();  // quick: kept
+            standin::DeliverPosted();
+            if (hide == Hide::ReleaseOfAWatchedWindow) standin::AdvanceClock(1000);  // seen up
+            standin::SetAnswering(window, !stuck);
+            int nested = 0;
+            standin::OnProbe([&] {
+                if (nested++ == 0) button->Activate(7, site.Unknown(), 0);
+            });
+            if (hide == Hide::KeptHideInATick)
+                standin::AdvanceClock(1000);  // the tick that carries out the kept hide
+            else
+                button->Deactivate();
+            standin::OnProbe(nullptr);
+            EXPECT_EQ(1, nested);
+            standin::SetAnswering(window, true);
+            standin::DeliverPosted();
+            standin::AdvanceClock(3000);
+            EXPECT_TRUE(IsWindowVisible(window) || !host.resets().empty());
+            EXPECT_EQ(IsWindowVisible(window) ? TRUE : FALSE, button->IsActive());
+            host.clearRecords();
+            button->Close();
+            EXPECT_EQ(0u, button->Release());
+        }
     }
 }
 

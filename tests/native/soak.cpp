@@ -162,7 +162,6 @@ struct Soak {
         FakeHost* site = &sites[Pick(3)];
         ++counts[site->answersSite() ? "activate" : "activate, site refuses"];
         if (WindowUp() && hideQueued && site->answersSite()) ++counts["activate behind a queued hide"];
-        if (!WindowVisible() && site->answersSite()) hideQueued = false;
         const bool up = WindowUp() && !hideQueued;
         if (!WindowUp() && WindowVisible()) ++counts["activate, window minimized"];
         button->Activate(id, site->Unknown(), 0);
@@ -202,7 +201,6 @@ struct Soak {
         if (!keep && pendingHide > 0) ++counts["deactivate, an earlier kept hide left"];
         restoreOnWay = failedPress = false;
         if (visible || !seen) watching = false;
-        if (!visible) hideQueued = false;
         if (visible) hideQueued = stuck;
         if (stuck)
             hideOwed = hideOwed || visible;
