@@ -629,7 +629,9 @@ struct Run {
         ModuleState s;
         memcpy(static_cast<void*>(&s), static_cast<const void*>(&moduleState), sizeof s);
         s.timerId = s.timerId != 0;
-        s.pollRun = 0;  // a count of the poll's stops, the same for every later step
+        // Counts the code compares only within one call: every later step sees them alike.
+        s.pollRun = 0;
+        s.presses = 0;
         s.host = reinterpret_cast<IUnknown*>(static_cast<uintptr_t>(s.host != nullptr));
         s.buttonObject = reinterpret_cast<IToolButton*>(static_cast<uintptr_t>(
             s.buttonObject == nullptr ? 0 : s.buttonObject == button ? 1 : 2));
