@@ -70,7 +70,6 @@ void ResetButton(int* flag) {
     }
     site->Release();  // the reference taken is given back, poll or not
 }
-
 }  // namespace
 
 int WatchWindow() {
