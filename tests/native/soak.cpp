@@ -181,7 +181,8 @@ struct Soak {
                 seen = restoreOnWay = false;
             } else if (postsFail) {
                 ++counts["activate, restore refused"];
-                watching = restoreOnWay = false;
+                watching = false;
+                restoreOnWay = restoreOnWay || releaseKept;  // an earlier one may still come
                 failedPress = true;
             } else {
                 watching = restoreOnWay = true;
