@@ -112,7 +112,6 @@ struct Soak {
             --pendingHide;
             if (WindowUp()) {
                 ++counts["kept hide carried out"];
-                pendingHide = 0;
                 if (stuck)
                     hideOwed = true;
                 else
