@@ -111,17 +111,18 @@ void StartWatch(int restorePosted) {
 void Show(HWND window, int visible) {
     ++moduleState.presses;
     const int releaseKept = moduleState.pendingHideTicks > 0;
+    // A restore posted before, by an earlier press or for the kept release, may still come.
+    const int restoreOnItsWay = moduleState.restorePosted | releaseKept;
     moduleState.pendingHideTicks = 0;  // the host's last word is now "press"
     moduleState.pressFailed = 0;
     // A hide still queued for the enhancer will take the window down: it is not up for this
     // press, whose restore is posted behind the hide and carried out after it.
     if (IsUp(window, visible) && !moduleState.hideQueued) {
         // Up by the button's own restore, which a quick release was still waiting for: this
-        // press keeps it up, and watches it as if it had shown it. That restore, or this
-        // press's earlier one, may still be on its way.
+        // press keeps it up, and watches it as if it had shown it.
         if (releaseKept) moduleState.shownByButton = 1;
         if (moduleState.shownByButton) moduleState.seenVisible = 1;
-        moduleState.restorePosted |= releaseKept;
+        moduleState.restorePosted = restoreOnItsWay;
         return;
     }
     if (window == NULL) {
@@ -137,7 +138,7 @@ void Show(HWND window, int visible) {
         // nothing will come up, so nothing is watched and the host hears at the next tick
         // that its press did nothing.
         moduleState.shownByButton = 0;
-        moduleState.restorePosted = 0;
+        moduleState.restorePosted = restoreOnItsWay;
         moduleState.pressFailed = 1;
         return;
     }

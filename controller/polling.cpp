@@ -70,7 +70,6 @@ void ResetButton(int* flag) {
     }
     site->Release();  // the reference taken is given back, poll or not
 }
-
 }  // namespace
 
 int WatchWindow() {
@@ -108,7 +107,7 @@ int HidePendingWindow() {
     HWND window;
     int up;
     if (FindEnhancerWindow(&window) != 0 || IsWindowUp(window, &up) != 0 || !up) return 0;
-    moduleState.pendingHideTicks = 0;  // cleared first: the hide's probe may let calls in
+    // Kept for all its ticks: a second press's restore may follow the first.
     return HideEnhancerWindow(window);
 }
 

@@ -94,6 +94,11 @@ const ShowCase kShowCases[] = {
     // The restore cannot be posted: nothing is watched, the next tick resets the button.
     {"show with the post refused", Window::Hidden, 1, kIdle, {kForeground, kPostRestore}, kFailed,
      true},
+    // ... but a restore posted before may still come: a release after it is kept for it.
+    {"a refused show keeps an earlier press's restore on its way", Window::Hidden, 1, kWaiting,
+     {kForeground, kPostRestore}, {0, 0, 1, 0, 1}, true},
+    {"a refused show keeps the restore a kept release waited for", Window::Hidden, 1, kKept,
+     {kForeground, kPostRestore}, {0, 0, 1, 0, 1}, true},
     {"a show drops a failed press", Window::Visible, 1, kFailed, {}, {0, 0, 0, 0, 0}},
     {"a hide drops a failed press", Window::Hidden, 0, kFailed, {}, {0, 0, 0, 0, 0}},
     // The enhancer's thread is stuck: nothing that waits for it.

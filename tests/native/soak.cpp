@@ -112,7 +112,6 @@ struct Soak {
             --pendingHide;
             if (WindowUp()) {
                 ++counts["kept hide carried out"];
-                pendingHide = 0;
                 if (stuck)
                     hideOwed = true;
                 else
@@ -181,7 +180,8 @@ struct Soak {
                 seen = restoreOnWay = false;
             } else if (postsFail) {
                 ++counts["activate, restore refused"];
-                watching = restoreOnWay = false;
+                watching = false;
+                restoreOnWay = restoreOnWay || releaseKept;  // an earlier one may still come
                 failedPress = true;
             } else {
                 watching = restoreOnWay = true;
