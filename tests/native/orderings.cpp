@@ -24,7 +24,8 @@
 // or heap block left, one registry read a tick, no image the host already has, one restore a
 // press, no more than one site kept.
 // Every event must fire and change the state somewhere in the search, or the check fails.
-// Usage: native_orderings [--rules-only] [--depth N] [--max-states N]
+// Each level of the search is split among worker processes, merged back in order.
+// Usage: native_orderings [--rules-only] [--depth N] [--jobs N] [--max-states N]
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -138,7 +139,7 @@ struct Story {
     bool lostPressed = false;   // the window was lost while the press was the last word
     int resets = 0;
     // Since the host's last release.
-    bool releaseLast = false;   // it came after the last press, Init or Close in between
+    bool releaseLast = false;   // it is the later of the two words (Init or Close may follow)
     int ticksSinceRelease = 0;  // capped at kKeptTicks
     int ticksSincePress = 0;    // the same, since the last press
     bool upAgain = false;       // the user brought the window up since, or the enhancer late
