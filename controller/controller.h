@@ -18,8 +18,11 @@ struct ModuleState {
     IToolButton* buttonObject;  // borrowed; passed to the host with each image
     int seenVisible;            // the window was seen up during the current show
     int pendingHideTicks;       // ticks left to a hide asked before the button's restore arrived
-    int restorePosted;          // the press's restore is posted and the window not yet seen up
+    int restorePosted;          // the press's restore is posted and may still be on its way
     int pressFailed;            // the press's restore could not be posted: reset at the next tick
+    int hideQueued;             // a hide went out in the async form and the window still read up
+    int pollRun;                // changes whenever the poll stops: a tick in progress then ends
+    int presses;                // counts presses: a hide that waited on the enhancer sees one
 };
 
 extern ModuleState moduleState;
@@ -32,6 +35,7 @@ int IsWindowUp(HWND window, int* up);
 int IsEnhancerUp(int* up);
 int ShowEnhancer(int show);
 int HideEnhancerWindow(HWND window);
+int SettleQueuedHide();
 
 // The processing state and the button image.
 int ReadRegistryDefault(HKEY root, const char* subkey, int* found, char* buffer, DWORD size,

@@ -14,7 +14,8 @@ const int kPendingHideTicks = 3;
 
 // ShowWindow and BringWindowToTop on another program's window wait until that program's
 // thread handles them: a stuck enhancer would hold the host up for as long as it is stuck.
-bool Answers(HWND window) {
+// One copy for its callers: the image's size is counted.
+__attribute__((noinline)) bool Answers(HWND window) {
     DWORD_PTR result;
     return SendMessageTimeoutA(window, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, kAnswerWaitMs, &result) != 0;
 }
@@ -36,10 +37,27 @@ void AllowToComeForward(HWND window) {
 }  // namespace
 
 int HideEnhancerWindow(HWND window) {
-    if (Answers(window))
+    // Until a stuck enhancer gets to the queued form the window still reads up; a press
+    // meanwhile must not take that for its own. The form that waits is done at once, and so
+    // is whatever was queued before it.
+    const int presses = moduleState.presses;
+    const bool answers = Answers(window);
+    // A press the host's thread handled while the probe waited is the host's last word.
+    if (moduleState.presses != presses) return 0;
+    moduleState.hideQueued = !answers;
+    if (answers)
         ShowWindow(window, SW_HIDE);
     else
         ShowWindowAsync(window, SW_HIDE);
+    return 0;
+}
+
+// Once the enhancer answers, whatever it had queued before has been handled (in its queue's
+// order), so a hide queued there no longer waits.
+int SettleQueuedHide() {
+    HWND window;
+    if (FindEnhancerWindow(&window) != 0) return 1;
+    if (Answers(window)) moduleState.hideQueued = 0;
     return 0;
 }
 
@@ -91,16 +109,20 @@ void StartWatch(int restorePosted) {
 // The state is recorded before any call that lets the host's thread handle sent messages (the
 // probe, the raise, the hide): a call into the button from there sees what this one did.
 void Show(HWND window, int visible) {
+    ++moduleState.presses;
     const int releaseKept = moduleState.pendingHideTicks > 0;
+    // A restore posted before, by an earlier press or for the kept release, may still come.
+    const int restoreOnItsWay = moduleState.restorePosted | releaseKept;
     moduleState.pendingHideTicks = 0;  // the host's last word is now "press"
     moduleState.pressFailed = 0;
-    if (IsUp(window, visible)) {
+    // A hide still queued for the enhancer will take the window down: it is not up for this
+    // press, whose restore is posted behind the hide and carried out after it.
+    if (IsUp(window, visible) && !moduleState.hideQueued) {
         // Up by the button's own restore, which a quick release was still waiting for: this
         // press keeps it up, and watches it as if it had shown it.
         if (releaseKept) moduleState.shownByButton = 1;
-        // Whatever restore was on its way has been carried out, and a watch sees it up.
         if (moduleState.shownByButton) moduleState.seenVisible = 1;
-        moduleState.restorePosted = 0;
+        moduleState.restorePosted = restoreOnItsWay;
         return;
     }
     if (window == NULL) {
@@ -116,7 +138,7 @@ void Show(HWND window, int visible) {
         // nothing will come up, so nothing is watched and the host hears at the next tick
         // that its press did nothing.
         moduleState.shownByButton = 0;
-        moduleState.restorePosted = 0;
+        moduleState.restorePosted = restoreOnItsWay;
         moduleState.pressFailed = 1;
         return;
     }
@@ -124,13 +146,13 @@ void Show(HWND window, int visible) {
 }
 
 void Hide(HWND window, int visible) {
-    // The press's restore has not been carried out yet: hiding now finds nothing to hide, or
-    // a minimized window the restore would bring back. The hide is kept for the tick that
-    // sees the window up.
-    const int keep = moduleState.restorePosted && window != NULL && !IsUp(window, visible);
+    // The press's restore may not have been carried out yet, whether or not the window reads
+    // up (the user may have brought it up first): the hide is kept for the ticks that see it
+    // up. A later release that finds nothing on its way leaves an earlier one's kept hide.
+    if (moduleState.restorePosted && window != NULL)
+        moduleState.pendingHideTicks = kPendingHideTicks;
     moduleState.restorePosted = 0;
     moduleState.pressFailed = 0;
-    moduleState.pendingHideTicks = keep ? kPendingHideTicks : 0;
     if (!visible) {
         // A watch that never saw the window up ends with the release; one that saw it and
         // then lost it keeps its reset.

@@ -24,6 +24,7 @@ int StartPolling(IUnknown* host, HINSTANCE instance) {
 }
 
 int StopPolling() {
+    ++moduleState.pollRun;  // a tick or an Init in progress ends at its next step
     if (moduleState.timerId != 0) KillTimer(NULL, moduleState.timerId);
     // Forget the id: a stale one could later name a timer of the host's.
     moduleState.timerId = 0;
@@ -42,9 +43,12 @@ int ForgetButton(IToolButton* button) {
     return 0;
 }
 
+// Each call that lets the host in (its own interfaces, the probes of the enhancer) may end
+// the poll: Close, Init or the last Release from inside it. The tick then stops at once.
 void CALLBACK PollTick(HWND, UINT, UINT_PTR, DWORD) {
+    const int run = moduleState.pollRun;
     HidePendingWindow();
-    if (WatchWindow() != 0) return;
+    if (moduleState.pollRun != run || WatchWindow() != 0 || moduleState.pollRun != run) return;
     int before = moduleState.processingOn;
     if (ReadProcessingState(&moduleState.processingOn) != 0) return;
     if (moduleState.processingOn != before) PushBitmapToHost();
@@ -55,13 +59,16 @@ namespace {
 // so a host that presses again from inside ResetButton starts afresh instead of losing it.
 // A host without IButtonSite is asked again at the next tick.
 void ResetButton(int* flag) {
+    const int run = moduleState.pollRun;
     IButtonSite* site = NULL;
     if (FAILED(moduleState.host->QueryInterface(IID_IButtonSite, reinterpret_cast<void**>(&site))) ||
         site == NULL)
         return;
-    *flag = 0;
-    site->ResetButton(moduleState.buttonId);
-    site->Release();
+    if (moduleState.pollRun == run) {
+        *flag = 0;
+        site->ResetButton(moduleState.buttonId);
+    }
+    site->Release();  // the reference taken is given back, poll or not
 }
 }  // namespace
 
@@ -77,12 +84,15 @@ int WatchWindow() {
     if (!moduleState.shownByButton) return 0;
     int up;
     if (IsEnhancerUp(&up) != 0) return 1;
+    if (!up) moduleState.hideQueued = 0;
     // Until the enhancer has processed the restore, a window that is not up means "not yet".
+    // The restore may still be on its way after the window is seen up (the user may have
+    // brought it up first), so a release is still kept for it.
     if (!moduleState.seenVisible) {
-        if (up) {
-            moduleState.seenVisible = 1;
-            moduleState.restorePosted = 0;
-        }
+        // Up, but a hide queued before the restore may still take it down: the look counts
+        // from the tick after the enhancer has answered.
+        if (up && moduleState.hideQueued) return SettleQueuedHide();
+        if (up) moduleState.seenVisible = 1;
         return 0;
     }
     // Hidden, minimized or gone: no longer up for the user, so the button pops up.
@@ -97,21 +107,25 @@ int HidePendingWindow() {
     HWND window;
     int up;
     if (FindEnhancerWindow(&window) != 0 || IsWindowUp(window, &up) != 0 || !up) return 0;
-    moduleState.pendingHideTicks = 0;  // cleared first: the hide's probe may let calls in
+    // Kept for all its ticks: a second press's restore may follow the first.
     return HideEnhancerWindow(window);
 }
 
 int PushBitmapToHost() {
     // Ask first: a bitmap that no host receives would never be deleted.
     if (moduleState.host == NULL) return 0;
+    const int run = moduleState.pollRun;
     IButtonImageHost* imageHost = NULL;
     if (FAILED(moduleState.host->QueryInterface(IID_IButtonImageHost,
                                                 reinterpret_cast<void**>(&imageHost))) ||
         imageHost == NULL)
         return 0;
     HBITMAP bitmap;
-    int status = LoadStateBitmap(&bitmap);
-    if (status == 0) imageHost->SetButtonBitmap(bitmap, moduleState.buttonObject);
+    int status = 0;
+    if (moduleState.pollRun == run) {
+        status = LoadStateBitmap(&bitmap);
+        if (status == 0) imageHost->SetButtonBitmap(bitmap, moduleState.buttonObject);
+    }
     imageHost->Release();
     return status;
 }

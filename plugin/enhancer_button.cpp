@@ -36,13 +36,7 @@ ULONG STDMETHODCALLTYPE EnhancerButton::Release() {
         // the button must not free it a second time.
         refCount = 1;
         ForgetButton(this);
-        // Cleared before each release: a site whose Release presses the button again would
-        // otherwise be released twice, and the site that press keeps would never be.
-        while (heldSite != NULL) {
-            IButtonSite* site = heldSite;
-            heldSite = NULL;
-            site->Release();
-        }
+        ReleaseHeldSites();
         delete this;  // nothing of the object is touched after this
     }
     return static_cast<ULONG>(remaining);
@@ -60,17 +54,27 @@ HRESULT STDMETHODCALLTYPE EnhancerButton::GetText(char* buffer, int bufferSize) 
     return S_OK;
 }
 
-HRESULT STDMETHODCALLTYPE EnhancerButton::Activate(int buttonId, IUnknown* site, LONG) {
-    if (heldSite != NULL) {
-        IButtonSite* previous = heldSite;
-        heldSite = NULL;  // cleared first: releasing may call back into the button
-        previous->Release();
+// Cleared before each release: a site whose Release presses the button again stores the site
+// of that press, which is released in turn, so every site taken is released once. One copy
+// for its three callers: the image's size is counted.
+__attribute__((noinline)) void EnhancerButton::ReleaseHeldSites() {
+    while (heldSite != NULL) {
+        IButtonSite* site = heldSite;
+        heldSite = NULL;
+        site->Release();
     }
-    if (site == NULL) return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE EnhancerButton::Activate(int buttonId, IUnknown* site, LONG) {
+    ReleaseHeldSites();
     IButtonSite* answered = NULL;
-    if (FAILED(site->QueryInterface(IID_IButtonSite, reinterpret_cast<void**>(&answered))) ||
-        answered == NULL)
-        return S_OK;
+    if (site != NULL &&
+        FAILED(site->QueryInterface(IID_IButtonSite, reinterpret_cast<void**>(&answered))))
+        answered = NULL;
+    // A press from inside those calls (a Release, a QueryInterface of the host's) stored its
+    // own site: this later press replaces it.
+    ReleaseHeldSites();
+    if (answered == NULL) return S_OK;
     heldSite = answered;
     SetButtonId(buttonId);
     ShowEnhancer(1);

@@ -34,6 +34,7 @@ public:
 
 private:
     ~EnhancerButton() = default;
+    void ReleaseHeldSites();
 
     LONG refCount = 0;
     IButtonSite* heldSite = NULL;  // one reference owned

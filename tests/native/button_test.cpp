@@ -221,3 +221,150 @@ TEST_F(ButtonNative, CallsFromInsideTheHostsCallbacks) {
 }
 
 }  // namespace
+
+namespace {
+
+using ButtonNative = NativeTest;
+const char kValueKey[] = "SOFTWARE\\ZUM\\8\\12\\LASTUSED_ZUMP\\byAll";
+using Call = FakeHost::Call;
+
+// The host ends the poll from inside one of its own calls, in a tick that has more to say
+// (a reset, then an image for a changed value) or in Init's push. From the moment it does,
+// nothing more reaches it but the release of the interface it was called through, and the
+// registry is not read.
+TEST_F(ButtonNative, NoHostCallAfterThePollEndsFromInsideTheHost) {
+    enum class Inside { LossReset, RefusedRestoreReset, SiteQuery, ImageQuery, InitPush };
+    enum class Ends { Close, LastRelease, CloseThenInit };
+    struct Case {
+        const char* name;
+        Inside inside;
+    };
+    const Case kCases[] = {
+        {"ResetButton for a lost window", Inside::LossReset},
+        {"ResetButton for a refused restore", Inside::RefusedRestoreReset},
+        {"QueryInterface for the site", Inside::SiteQuery},
+        {"QueryInterface for the image host, in a tick", Inside::ImageQuery},
+        {"QueryInterface for the image host, in Init", Inside::InitPush},
+    };
+    for (const Case& c : kCases) {
+        for (Ends ends : {Ends::Close, Ends::LastRelease, Ends::CloseThenInit}) {
+            SCOPED_TRACE(testing::Message() << c.name << ", ends by " << static_cast<int>(ends));
+            SetUp();
+            FakeHost host(true, true), site(true, false);
+            HWND window = AddEnhancer(false);
+            standin::SetDefaultText(kValueKey, "1");
+            IToolButton* button = CreateButton();
+            bool released = false;
+            size_t callsAtEnd = 0;
+            int readsAtEnd = 0;
+            int ended = 0;
+            auto end = [&] {
+                if (ended++ > 0) return;
+                if (ends == Ends::LastRelease) {
+                    button->Release();
+                    released = true;
+                } else {
+                    button->Close();
+                }
+                callsAtEnd = host.calls().size();
+                readsAtEnd = standin::Calls().regOpen;
+                if (ends == Ends::CloseThenInit) button->Init(host.Unknown());
+            };
+            if (c.inside == Inside::InitPush) {
+                host.onQuery = [&](REFIID iid) {
+                    if (SameIid(iid, IID_IButtonImageHost)) end();
+                };
+                button->Init(host.Unknown());
+            } else {
+                button->Init(host.Unknown());
+                if (c.inside == Inside::RefusedRestoreReset) standin::FailPostMessage(true);
+                button->Activate(4, site.Unknown(), 0);
+                standin::DeliverPosted();
+                standin::AdvanceClock(1000);  // seen up, or the refused press reset
+                standin::SetVisible(window, false);
+                standin::SetDefaultText(kValueKey, "0");  // the tick also has an image to push
+                if (c.inside == Inside::LossReset || c.inside == Inside::RefusedRestoreReset)
+                    host.onReset = end;
+                else
+                    host.onQuery = [&, c](REFIID iid) {
+                        if (SameIid(iid, c.inside == Inside::SiteQuery ? IID_IButtonSite
+                                                                       : IID_IButtonImageHost))
+                            end();
+                    };
+                if (c.inside == Inside::RefusedRestoreReset) {
+                    // The failed press's reset came at the first tick: fail again to reach it
+                    // in the tick that also pushes.
+                    standin::SetVisible(window, false);
+                    button->Activate(4, site.Unknown(), 0);
+                }
+                standin::AdvanceClock(1000);
+            }
+            ASSERT_GE(ended, 1);  // an Init inside may query again: it ends nothing more
+            // After the end: no reset and no image, and no query but the one the host was
+            // inside (recorded once its callback has run); an Init after it makes its own
+            // query, read and push, nothing of the old tick's.
+            const bool insideQuery =
+                c.inside != Inside::LossReset && c.inside != Inside::RefusedRestoreReset;
+            int queries = insideQuery ? -1 : 0, resets = 0, images = 0;
+            for (size_t i = callsAtEnd; i < host.calls().size(); ++i) {
+                const Call call = host.calls()[i];
+                queries += call == Call::QuerySite || call == Call::QueryImageHost;
+                resets += call == Call::Reset;
+                images += call == Call::SetBitmap;
+            }
+            const int initAfter = ends == Ends::CloseThenInit ? 1 : 0;
+            EXPECT_EQ(initAfter, queries);
+            EXPECT_EQ(0, resets);
+            EXPECT_EQ(initAfter, images);
+            EXPECT_EQ(readsAtEnd + initAfter, standin::Calls().regOpen);
+            EXPECT_EQ(0, host.extraRefs());
+            host.onQuery = nullptr;
+            host.onReset = nullptr;
+            if (!released) {
+                button->Close();
+                EXPECT_EQ(0u, button->Release());
+            }
+            EXPECT_EQ(0, standin::LiveHeapBlocks());
+            EXPECT_EQ(0, site.extraRefs());
+            DeleteReceivedBitmaps(host);
+        }
+    }
+}
+
+// A press from inside Activate's own calls into the sites (the previous site's Release, the
+// new site's QueryInterface) stores a site of its own; the outer press comes last and holds
+// its own site, and every site taken is released once.
+TEST_F(ButtonNative, EverySiteTakenIsReleasedOnceHoweverActivateNests) {
+    enum class From { PreviousRelease, NewQuery };
+    for (From from : {From::PreviousRelease, From::NewQuery}) {
+        for (bool newAnswers : {true, false}) {
+            SCOPED_TRACE(testing::Message() << (from == From::PreviousRelease ? "previous site's Release"
+                                                                              : "new site's QueryInterface")
+                                            << (newAnswers ? "" : ", new site refuses"));
+            SetUp();
+            IToolButton* button = CreateButton();
+            FakeHost previous(true, false), next(newAnswers, false), nested(true, false);
+            button->Activate(1, previous.Unknown(), 0);
+            int presses = 0;
+            auto pressAgain = [&] {
+                if (presses++ == 0) button->Activate(2, nested.Unknown(), 0);
+            };
+            if (from == From::PreviousRelease)
+                previous.onRelease = pressAgain;
+            else
+                next.onQuery = [&](REFIID) { pressAgain(); };
+            button->Activate(3, next.Unknown(), 0);
+            ASSERT_EQ(1, presses);
+            EXPECT_EQ(0, previous.extraRefs());
+            EXPECT_EQ(0, nested.extraRefs());  // the nested press's site was let go
+            EXPECT_EQ(newAnswers ? 1 : 0, next.extraRefs());
+            EXPECT_EQ(newAnswers ? 3 : 2, moduleState.buttonId);
+            previous.onRelease = nullptr;
+            next.onQuery = nullptr;
+            EXPECT_EQ(0u, button->Release());
+            for (FakeHost* s : {&previous, &next, &nested}) EXPECT_EQ(0, s->extraRefs());
+        }
+    }
+}
+
+}  // namespace

@@ -17,18 +17,21 @@ const char kRaiseAsync[] = "SetWindowPos(HWND_TOP, SWP_NOMOVE | SWP_NOSIZE | SWP
 const char kHide[] = "ShowWindow(SW_HIDE)";
 const char kHideAsync[] = "ShowWindowAsync(SW_HIDE)";
 
-// The watch's flags: shownByButton, seenVisible, restorePosted, pendingHideTicks, pressFailed.
+// The watch's flags: shownByButton, seenVisible, restorePosted, pendingHideTicks, pressFailed,
+// hideQueued.
 struct Flags {
     int shown, seen, posted, pending, failed;
+    int queued = 0;
     bool operator==(const Flags& o) const {
         return shown == o.shown && seen == o.seen && posted == o.posted && pending == o.pending &&
-               failed == o.failed;
+               failed == o.failed && queued == o.queued;
     }
 };
 
 std::ostream& operator<<(std::ostream& out, const Flags& f) {
     return out << "{shown " << f.shown << ", seen " << f.seen << ", posted " << f.posted
-               << ", pending " << f.pending << ", failed " << f.failed << "}";
+               << ", pending " << f.pending << ", failed " << f.failed << ", queued " << f.queued
+               << "}";
 }
 
 struct ShowCase {
@@ -72,24 +75,45 @@ const ShowCase kShowCases[] = {
     {"hide before a stuck restore arrived is kept", Window::HiddenStuck, 0, kWaiting, {}, kKept},
     {"hide of a minimized window before the restore arrived hides it and is kept",
      Window::Minimized, 0, kWaiting, {kProbe, kHide}, kKept},
-    {"hide of a window the restore brought up is not kept", Window::Visible, 0, kWaiting,
-     {kProbe, kHide}, {0, 0, 0, 0, 0}},
+    // Up, by the restore or by the user before it: the restore may still be on its way.
+    {"hide of a window up before the restore was seen carried out is kept", Window::Visible, 0,
+     kWaiting, {kProbe, kHide}, kKept},
+    {"hide of a window seen up is kept while its restore may be on its way", Window::Visible, 0,
+     {1, 1, 1, 0, 0}, {kProbe, kHide}, {0, 1, 0, 3, 0}},
     {"a show drops a kept hide", Window::Hidden, 1, kKept, kRestore, kWaiting},
-    // Up by the button's own restore: the press keeps it up, and watches it as seen.
+    // Up by the button's own restore, or by the user before it: the press keeps it up, and
+    // watches it as seen; that restore may still come, so a release after it is kept again.
     {"a show of an up window while a hide is kept watches it", Window::Visible, 1, kKept, {},
-     {1, 1, 0, 0, 0}},
-    {"a hide of a visible window drops a kept hide", Window::Visible, 0, {0, 1, 0, 3, 0},
-     {kProbe, kHide}, kIdle},
+     {1, 1, 1, 0, 0}},
+    {"a show of an up window keeps its restore on the way", Window::Visible, 1, {1, 1, 1, 0, 0},
+     {}, {1, 1, 1, 0, 0}},
+    {"a second release leaves the first one's kept hide", Window::Visible, 0, {0, 1, 0, 3, 0},
+     {kProbe, kHide}, {0, 1, 0, 3, 0}},
+    {"a second release on a hidden window leaves it too", Window::Hidden, 0, {0, 1, 0, 2, 0}, {},
+     {0, 1, 0, 2, 0}},
     // The restore cannot be posted: nothing is watched, the next tick resets the button.
     {"show with the post refused", Window::Hidden, 1, kIdle, {kForeground, kPostRestore}, kFailed,
      true},
+    // ... but a restore posted before may still come: a release after it is kept for it.
+    {"a refused show keeps an earlier press's restore on its way", Window::Hidden, 1, kWaiting,
+     {kForeground, kPostRestore}, {0, 0, 1, 0, 1}, true},
+    {"a refused show keeps the restore a kept release waited for", Window::Hidden, 1, kKept,
+     {kForeground, kPostRestore}, {0, 0, 1, 0, 1}, true},
     {"a show drops a failed press", Window::Visible, 1, kFailed, {}, {0, 0, 0, 0, 0}},
     {"a hide drops a failed press", Window::Hidden, 0, kFailed, {}, {0, 0, 0, 0, 0}},
     // The enhancer's thread is stuck: nothing that waits for it.
     {"show stuck hidden window", Window::HiddenStuck, 1, kIdle,
      {kForeground, kPostRestore, kProbe, kRaiseAsync}, kWaiting},
-    {"hide stuck visible window", Window::VisibleStuck, 0, kArmed, {kProbe, kHideAsync}, kIdle},
+    {"hide stuck visible window queues the hide", Window::VisibleStuck, 0, kArmed,
+     {kProbe, kHideAsync}, {0, 1, 0, 0, 0, 1}},
     {"show stuck visible window keeps idle", Window::VisibleStuck, 1, kIdle, {}, kIdle},
+    // The window reads up, but a hide is queued ahead: the restore goes behind it, watched.
+    {"show of a window a queued hide will take down restores it", Window::VisibleStuck, 1,
+     {0, 1, 0, 0, 0, 1}, {kForeground, kPostRestore, kProbe, kRaiseAsync}, {1, 0, 1, 0, 0, 1}},
+    {"a show of a hidden window restores it as ever", Window::Hidden, 1, {0, 1, 0, 0, 0, 1},
+     kRestore, {1, 0, 1, 0, 0, 1}},
+    {"a hide the enhancer answers is carried out after the queued one", Window::Visible, 0,
+     {0, 1, 0, 0, 0, 1}, {kProbe, kHide}, kIdle},
     {"hide stuck hidden window keeps the watch", Window::HiddenStuck, 0, kArmed, {}, kArmed},
 };
 
@@ -109,6 +133,7 @@ TEST_F(EnhancerWindowNative, ShowEnhancerTable) {
         moduleState.restorePosted = c.before.posted;
         moduleState.pendingHideTicks = c.before.pending;
         moduleState.pressFailed = c.before.failed;
+        moduleState.hideQueued = c.before.queued;
 
         EXPECT_EQ(0, ShowEnhancer(c.show));
         EXPECT_EQ(c.expectCommands, standin::WindowCommands());
@@ -116,7 +141,7 @@ TEST_F(EnhancerWindowNative, ShowEnhancerTable) {
         std::vector<standin::PostedMessage> posted = standin::Posted();
         if (!posted.empty()) EXPECT_EQ(window, posted[0].window);
         Flags after = {moduleState.shownByButton, moduleState.seenVisible, moduleState.restorePosted,
-                       moduleState.pendingHideTicks, moduleState.pressFailed};
+                       moduleState.pendingHideTicks, moduleState.pressFailed, moduleState.hideQueued};
         EXPECT_EQ(c.after, after);
     }
 }
@@ -142,6 +167,48 @@ TEST_F(EnhancerWindowNative, AReleaseInsideThePressProbeIsKept) {
         EXPECT_EQ(3, moduleState.pendingHideTicks);
         EXPECT_EQ(0, standin::Hangs());
         EXPECT_EQ(0u, button->Release());
+    }
+}
+
+// ... and a press sent while a hide waits on its probe (the release's, or the kept hide's in a
+// tick) comes after that hide: the window stays up for it, or its loss is reset.
+TEST_F(EnhancerWindowNative, APressInsideAHidesProbeWins) {
+    enum class Hide { ReleaseOfAWatchedWindow, ReleaseOfAWindowUpBeforeThePress, KeptHideInATick };
+    FakeHost host(true, false);
+    for (Hide hide : {Hide::ReleaseOfAWatchedWindow, Hide::ReleaseOfAWindowUpBeforeThePress,
+                      Hide::KeptHideInATick}) {
+        for (bool stuck : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "hide " << static_cast<int>(hide)
+                                            << (stuck ? ", enhancer stuck" : ""));
+            SetUp();
+            IToolButton* button = CreateButton();
+            FakeHost site(true, false);
+            HWND window = AddEnhancer(hide == Hide::ReleaseOfAWindowUpBeforeThePress);
+            button->Init(host.Unknown());
+            button->Activate(6, site.Unknown(), 0);
+            if (hide == Hide::KeptHideInATick) button->Deactivate();  // quick: kept
+            standin::DeliverPosted();
+            if (hide == Hide::ReleaseOfAWatchedWindow) standin::AdvanceClock(1000);  // seen up
+            standin::SetAnswering(window, !stuck);
+            int nested = 0;
+            standin::OnProbe([&] {
+                if (nested++ == 0) button->Activate(7, site.Unknown(), 0);
+            });
+            if (hide == Hide::KeptHideInATick)
+                standin::AdvanceClock(1000);  // the tick that carries out the kept hide
+            else
+                button->Deactivate();
+            standin::OnProbe(nullptr);
+            EXPECT_EQ(1, nested);
+            standin::SetAnswering(window, true);
+            standin::DeliverPosted();
+            standin::AdvanceClock(3000);
+            EXPECT_TRUE(IsWindowVisible(window) || !host.resets().empty());
+            EXPECT_EQ(IsWindowVisible(window) ? TRUE : FALSE, button->IsActive());
+            host.clearRecords();
+            button->Close();
+            EXPECT_EQ(0u, button->Release());
+        }
     }
 }
 

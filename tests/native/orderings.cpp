@@ -1,20 +1,38 @@
-// Every ordering of what a user, the enhancer and the host can do to the button, explored
-// breadth first over every reachable state: each distinct state of the plug-in, the stand-in
-// world and the checks' own records is visited once, and every event is tried from it. A state
-// is reached again by replaying its path from a fresh start, so nothing is copied behind the
-// plug-in's back. After every step the plug-in is held against two independent statements:
-//   - a model that predicts, from the world it keeps itself, what each step must do (restores
-//     posted, hides, resets, images) and what the world looks like afterwards;
-//   - the rules in their plain form, judged from what happened so far (a release is never
-//     lost, no false reset, no missed reset, IsActive says "up", nothing reaches the host after
-//     Close or the last Release, a press on a window that is not up posts one restore, no hide
-//     that nobody asked for).
-// Breadth first, the first failure found comes with a shortest sequence that shows it.
-// Usage: native_orderings [--rules-only] [--max-states N]
+// Every ordering of what a user, the enhancer and the host can do to the button, up to a depth,
+// explored breadth first: each distinct state of the plug-in, the stand-in world and the
+// judges' own records is visited once, and every event is tried from it. A state is reached
+// again by replaying its path from a fresh start, so nothing is copied behind the plug-in's
+// back. Breadth first, the first failure comes with a shortest sequence that shows it.
+//
+// The judges say what a user and a host see, never how the code decides:
+//   - settled outcome: once the enhancer's queue is empty and a tick has run, the window agrees
+//     with the host's last word (after a press it is up or the host was reset; after a release
+//     it is not up, unless the user brought it up since, or the enhancer did too late for the
+//     plug-in to tell it from the user);
+//   - no false reset: a reset names the last press and follows a loss of the window, or a
+//     restore that could not be posted, with no host word that asked for it; once per press;
+//   - the user's acts stand: the plug-in takes the window down only for a release (at once, or
+//     within the kept ticks that wait for the press's restore) and never brings it up but by
+//     a press's restore; it touches no other window;
+//   - IsActive says "up" (shown and not minimized);
+//   - silence: no host call and no registry read after Close or the last Release began, from
+//     any depth, until Init;
+//   - references: every site and host reference taken is released, none twice;
+//   - the lamp shows the value, every image names the button, the host never waits on a
+//     stuck enhancer.
+// Without --rules-only, the bookkeeping is held too: one timer while polling, no key, bitmap
+// or heap block left, one registry read a tick, no image the host already has, one restore a
+// press, no more than one site kept.
+// Every event must fire and change the state somewhere in the search, or the check fails.
+// Each level of the search is split among worker processes, merged back in order.
+// Usage: native_orderings [--rules-only] [--depth N] [--jobs N] [--max-states N]
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <deque>
 #include <string>
@@ -30,189 +48,118 @@ namespace {
 
 bool rulesOnly = false;
 const char kSubkey[] = "SOFTWARE\\ZUM\\8\\12\\LASTUSED_ZUMP\\byAll";
-const int kKeptTicks = 3;  // how long a release before the restore waits for it
+const char kClass[] = "ZUM_WINDOW";
+const char kTitle[] = "ZUM for Bramblecrest";
+const char kOtherTitle[] = "ZUM Settings";  // another window of the enhancer's class
+// A release that comes before the press's restore is carried out may take down a window that
+// comes up within this many ticks; one that comes up later is the user's (the README's limit).
+const int kKeptTicks = 3;
+const int kImageOn = 102, kImageOff = 104;  // the value reads "0": processing on, green
 
-enum Event {
-    kPress,          // the host presses the button, with the next of two ids
-    kRelease,        // ... and releases it
-    kDeliver,        // the enhancer handles the restore posted to it
-    kTick,           // the poll's timer fires
-    kUserShows,      // the user brings the window up (shown and not minimized)
-    kUserHides,      // the user hides it (the enhancer's own Close)
-    kUserMinimizes,  // the user minimizes it
-    kDestroy,        // the enhancer destroys its window
-    kCreate,         // the enhancer creates a new one, hidden
-    kTogglePosts,    // the enhancer's queue starts or stops refusing posts
-    kClose,          // the host calls Close
-    kInit,           // the host calls Init again
-    kLastRelease,    // the host lets go of the button, without Close
-    kLastReleaseReentered,  // ... and the site's own Release presses the button once more
-    kNewButton,      // the host makes a new button and calls Init
-    kEventCount
+// ---- The events. -------------------------------------------------------------------------
+enum class Base {
+    Press, PressSiteRepresses, Release, Deliver, Tick, UserShows, UserHides, UserMinimizes,
+    Destroy, Create, TogglePosts, ToggleAnswering, FlipValue, ToggleOther, Close, Init,
+    LastRelease, LastReleaseSiteRepresses, NewButton
+};
+enum class Inside { Nothing, ResetButton, SetButtonBitmap };
+enum class Word { None, Press, Release, Close, Init, LastRelease };
+
+struct EventKind {
+    Base base;
+    Inside inside;  // the host calls `nested` from inside this callback, once
+    Word nested;
+    std::string name;
 };
 
-const char* const kEventNames[kEventCount] = {
-    "press", "release", "enhancer handles the restore", "tick", "user shows the window",
-    "user hides the window", "user minimizes the window", "enhancer destroys its window",
-    "enhancer creates a window", "posts start or stop failing", "Close",
-    "Init", "last Release", "last Release, whose site presses again from its own Release",
-    "new button and Init"};
+const char* WordName(Word word) {
+    switch (word) {
+    case Word::Press: return "presses";
+    case Word::Release: return "releases";
+    case Word::Close: return "calls Close";
+    case Word::Init: return "calls Init";
+    case Word::LastRelease: return "lets go of the button (last Release)";
+    case Word::None: break;
+    }
+    return "";
+}
 
-// ---- The model: the rules as a prediction, over a world the model keeps itself. ----------
-struct Model {
-    bool exists = true, visible = false, minimized = false;
-    bool queued = false;  // a restore waits in the live window's queue
-    bool postsFail = false;
-    bool alive = true, polling = true, holdsSite = false;
-    int nextId = 1, id = -1;
-    bool watching = false, seen = false, restoreOnWay = false, failedPress = false;
-    int kept = 0;
+std::vector<EventKind> MakeEvents() {
+    std::vector<EventKind> events = {
+        {Base::Press, Inside::Nothing, Word::None, "press"},
+        {Base::PressSiteRepresses, Inside::Nothing, Word::None,
+         "press, and the previous site's Release presses again"},
+        {Base::Release, Inside::Nothing, Word::None, "release"},
+        {Base::Deliver, Inside::Nothing, Word::None, "enhancer handles the oldest queued command"},
+        {Base::Tick, Inside::Nothing, Word::None, "tick"},
+        {Base::UserShows, Inside::Nothing, Word::None, "user shows the window"},
+        {Base::UserHides, Inside::Nothing, Word::None, "user hides the window"},
+        {Base::UserMinimizes, Inside::Nothing, Word::None, "user minimizes the window"},
+        {Base::Destroy, Inside::Nothing, Word::None, "enhancer destroys its window"},
+        {Base::Create, Inside::Nothing, Word::None, "enhancer creates a window, hidden"},
+        {Base::TogglePosts, Inside::Nothing, Word::None, "posts start or stop failing"},
+        {Base::ToggleAnswering, Inside::Nothing, Word::None,
+         "enhancer's thread stops or starts answering"},
+        {Base::FlipValue, Inside::Nothing, Word::None, "the value flips between \"0\" and \"1\""},
+        {Base::ToggleOther, Inside::Nothing, Word::None,
+         "a second window of the class appears or goes"},
+        {Base::Close, Inside::Nothing, Word::None, "Close"},
+        {Base::Init, Inside::Nothing, Word::None, "Init"},
+        {Base::LastRelease, Inside::Nothing, Word::None, "last Release"},
+        {Base::LastReleaseSiteRepresses, Inside::Nothing, Word::None,
+         "last Release, whose site presses again from its own Release"},
+        {Base::NewButton, Inside::Nothing, Word::None, "new button and Init"},
+    };
+    const Word words[] = {Word::Close, Word::Init, Word::Press, Word::Release, Word::LastRelease};
+    for (Inside inside : {Inside::ResetButton, Inside::SetButtonBitmap})
+        for (Word word : words)
+            events.push_back({Base::Tick, inside, word,
+                              std::string("tick; from inside ") +
+                                  (inside == Inside::ResetButton ? "ResetButton" : "SetButtonBitmap") +
+                                  " the host " + WordName(word)});
+    for (Word word : words)
+        events.push_back({Base::Init, Inside::SetButtonBitmap, word,
+                          std::string("Init; from inside SetButtonBitmap the host ") + WordName(word)});
+    return events;
+}
 
-    bool Up() const { return exists && visible && !minimized; }
+const std::vector<EventKind> kEvents = MakeEvents();
+
+// ---- What the judges remember: the host's words and what the world did since. -----------
+struct Story {
+    bool alive = true, polling = true, silent = false;
+    Word lastWord = Word::Init;
+    int nextId = 1;
+    // Since the host's last press; Init forgets it.
+    int pressIds = 0;           // a bit per id: the press's, and any made from inside it
+    bool foundUpClean = false;  // the window was up when it came, with no hide in its queue
+    bool failed = false;        // its restore was refused
+    bool tickSawUp = false;     // a tick since found it up, with no hide queued to take it down
+    bool lostToPlugin = false;  // a hide the plug-in sent took the window down since
+    bool lostPressed = false;   // the window was lost while the press was the last word
+    int resets = 0;
+    // Since the host's last release.
+    bool releaseLast = false;   // it is the later of the two words (Init or Close may follow)
+    int ticksSinceRelease = 0;  // capped at kKeptTicks
+    int ticksSincePress = 0;    // the same, since the last press
+    bool upAgain = false;       // the user brought the window up since, or the enhancer late
+    int lastImage = 0;          // the image the host last received
+    // Commands at the head of the queue that were sent before the last Init or Close: a
+    // restore among them is the enhancer's to carry out, no longer the button's.
+    int oldQueued = 0;
 };
 
-struct Prediction {
-    int posts = 0, hides = 0;
-    std::vector<int> resets;
-    std::vector<int> pushes;  // 1 green, 0 red; the value stays "1" (off) throughout
+// What a look at the screen and the enhancer's queue shows.
+struct View {
+    bool exists = false, visible = false, minimized = false, up = false;
+    int restores = 0, hides = 0;  // waiting in the window's queue
+    bool otherExists = false, otherVisible = false, otherMinimized = false;
+    int otherQueued = 0;
 };
 
-void StartPoll(Model& m, Prediction& p) {
-    m.polling = true;
-    m.watching = m.restoreOnWay = m.failedPress = false;
-    m.kept = 0;
-    m.id = -1;
-    p.pushes.push_back(0);
-}
-
-void Press(Model& m, Prediction& p) {
-    m.id = m.nextId;
-    m.nextId = 3 - m.nextId;
-    m.holdsSite = true;
-    const bool releaseWaiting = m.kept > 0;
-    m.kept = 0;
-    m.failedPress = false;
-    if (m.Up()) {
-        m.watching = m.watching || releaseWaiting;
-        m.seen = m.seen || m.watching;
-        m.restoreOnWay = false;
-    } else if (!m.exists) {
-        m.watching = true;
-        m.seen = m.restoreOnWay = false;
-    } else {
-        p.posts = 1;
-        m.watching = m.restoreOnWay = !m.postsFail;
-        m.queued = m.queued || !m.postsFail;
-        m.failedPress = m.postsFail;
-        m.seen = false;
-    }
-}
-
-Prediction Predict(Model& m, Event event) {
-    Prediction p;
-    switch (event) {
-    case kPress: Press(m, p); break;
-    case kRelease:
-        m.failedPress = false;
-        m.kept = m.restoreOnWay && m.exists && !m.Up() ? kKeptTicks : 0;
-        m.restoreOnWay = false;
-        if (m.exists && m.visible) {
-            p.hides = 1;
-            m.visible = m.watching = false;
-        } else if (!m.seen) {
-            m.watching = false;
-        }
-        break;
-    case kDeliver:
-        m.visible = true;
-        m.minimized = m.queued = false;
-        break;
-    case kTick:
-        if (!m.polling) break;
-        if (m.kept > 0) {
-            --m.kept;
-            if (m.Up()) {
-                m.kept = 0;
-                p.hides = 1;
-                m.visible = false;
-            }
-        }
-        if (m.failedPress) {
-            p.resets.push_back(m.id);
-            m.failedPress = false;
-        } else if (m.watching && !m.seen) {
-            if (m.Up()) {
-                m.seen = true;
-                m.restoreOnWay = false;
-            }
-        } else if (m.watching && !m.Up()) {
-            p.resets.push_back(m.id);
-            m.watching = false;
-        }
-        break;
-    case kUserShows:
-        m.visible = true;
-        m.minimized = false;
-        break;
-    case kUserHides: m.visible = false; break;
-    case kUserMinimizes: m.minimized = true; break;
-    case kDestroy: m.exists = m.visible = m.minimized = m.queued = false; break;
-    case kCreate: m.exists = true; break;
-    case kTogglePosts: m.postsFail = !m.postsFail; break;
-    case kClose:
-        m.polling = false;
-        m.kept = 0;
-        break;
-    case kInit: StartPoll(m, p); break;
-    case kLastRelease:
-    case kLastReleaseReentered: {
-        const bool pressedAgain = event == kLastReleaseReentered && m.holdsSite;
-        m.alive = m.polling = m.holdsSite = false;
-        m.watching = m.restoreOnWay = m.failedPress = false;
-        m.kept = 0;
-        if (pressedAgain) Press(m, p);  // on a button already forgotten, then freed
-        m.holdsSite = false;
-        break;
-    }
-    case kNewButton:
-        m.alive = true;
-        StartPoll(m, p);
-        break;
-    case kEventCount: break;
-    }
-    return p;
-}
-
-bool Applicable(const Model& m, Event event) {
-    switch (event) {
-    case kPress: case kRelease: case kClose: case kInit: case kLastRelease:
-    case kLastReleaseReentered: return m.alive;
-    case kNewButton: return !m.alive;
-    case kDeliver: return m.queued;
-    case kUserShows: return m.exists && !m.Up();
-    case kUserHides: return m.exists && m.visible;
-    case kUserMinimizes: return m.Up();
-    case kDestroy: return m.exists;
-    case kCreate: return !m.exists;
-    default: return true;
-    }
-}
-
-// ---- The rules in their plain form, judged from the history of one run. ------------------
-struct History {
-    // Since the last press.
-    int pressId = -1;
-    bool pressStartedWatch = false;  // it restored a window, or waited for one to exist
-    bool pressFailed = false;        // its restore could not be posted
-    bool pressPosted = false;        // ... or could, and no tick has seen the window up since
-    bool seenUp = false;             // a tick (or the press, keeping a release's window) saw it up
-    bool releasedBeforeLoss = false; // a release since that ended the press's claim to a reset
-    bool anyRelease = false;
-    bool reset = false;
-    bool pollContinuous = false;     // no Close, Init or last Release since the press
-    // A release that came before the press's restore was seen carried out.
-    int owedTicks = 0;
-    bool restoreHandled = false, userShowed = false, hideSpent = false;
+// What decides which events apply from a state.
+struct Facts {
+    bool alive, polling, exists, visible, up, deliverable, holdsSite;
 };
 
 // ---- One run of the real plug-in over the stand-in world. --------------------------------
@@ -221,29 +168,58 @@ struct Run {
     FakeHost site{true, false};
     IToolButton* button = nullptr;
     HWND window = nullptr;
-    Model model;
-    History history;
+    HWND other = nullptr;
+    bool postsFail = false, stuck = false, valueZero = false;
+    Story story;
     std::string failure;
-    bool pressFromSiteRelease = false;
+    // The event in progress.
+    Inside armed = Inside::Nothing;
+    Word armedWord = Word::None;
+    bool repressOnSiteRelease = false;
+    bool fired = false;
+    bool nestedWord = false, nestedRelease = false;
+    int pressesInEvent = 0;
+    bool calledReset = false, calledImage = false;
+    int silentRegOpens = 0;
+    bool inPress = false;
+    bool deliveredOld = false;
+    const EventKind* current = nullptr;
+    View lastLook;
+    int depth = 0;  // host calls into the button, and host callbacks, in progress
 
     Run() {
-        site.onRelease = [this] {
-            Check(site.extraRefs() >= 0, "the site is released no more often than it was taken");
-            if (!pressFromSiteRelease) return;
-            pressFromSiteRelease = false;
-            button->Activate(model.nextId, site.Unknown(), 0);
-        };
         standin::Reset();
+        standin::KeepOneQueue(true);
         moduleState = ModuleState{};
         DllMain(standin::kModule, DLL_PROCESS_ATTACH, nullptr);
-        window = standin::AddWindow("ZUM_WINDOW", "ZUM for Bramblecrest", false);
+        window = standin::AddWindow(kClass, kTitle, false);
         standin::SetDefaultText(kSubkey, "1");
+        host.onQuery = [this](REFIID) {
+            Check(!story.silent, "silence: no host call after Close or the last Release");
+        };
+        host.onReset = [this] {
+            OnReset(host.resets().back());
+            Reenter(Inside::ResetButton);
+        };
+        host.onSetBitmap = [this] {
+            OnImage(host.pushes().back());
+            Reenter(Inside::SetButtonBitmap);
+        };
+        site.onRelease = [this] {
+            Check(site.extraRefs() >= 0, "references: no site reference is released twice");
+            if (!repressOnSiteRelease || button == nullptr) return;
+            repressOnSiteRelease = false;
+            fired = true;
+            ++depth;
+            HostPress();
+            --depth;
+        };
         NewButton();
-        Prediction ignored;
-        StartPoll(model, ignored);
         Forget();
     }
     ~Run() {
+        host.onQuery = nullptr;
+        host.onReset = host.onSetBitmap = site.onRelease = nullptr;
         if (button != nullptr) {
             button->Close();
             button->Release();
@@ -253,298 +229,677 @@ struct Run {
     Run(const Run&) = delete;
     Run& operator=(const Run&) = delete;
 
-    void NewButton() {
-        IUnknown* unknown = nullptr;
-        KVCreateInstance(&unknown);
-        button = static_cast<IToolButton*>(unknown);
-        button->Init(host.Unknown());
+    void Check(bool ok, const char* rule) {
+        if (!ok && failure.find(rule) == std::string::npos)
+            failure += std::string(failure.empty() ? "" : "\n    and: ") + rule;
     }
+    void CheckBookkeeping(bool ok, const char* what) {
+        if (!rulesOnly) Check(ok, what);
+    }
+
     void Forget() {
         for (const FakeHost::Push& push : host.pushes()) standin::DeleteBitmap(push.bitmap);
         host.clearRecords();
         site.clearRecords();
     }
 
-    bool Up() const { return window != nullptr && IsWindowVisible(window) && !IsIconic(window); }
-    bool RestoreQueued() const {
-        for (const standin::PostedMessage& m : standin::Posted())
-            if (m.window == window && window != nullptr) return true;
-        return false;
+    // ---- The world as the judges look at it. ----
+    View See() const {
+        View v;
+        v.exists = window != nullptr;
+        if (v.exists) {
+            v.visible = IsWindowVisible(window) != 0;
+            v.minimized = IsIconic(window) != 0;
+        }
+        v.up = v.visible && !v.minimized;
+        for (const standin::PostedMessage& m : standin::Posted()) {
+            if (m.window == window && window != nullptr) {
+                if (m.message == standin::kAsyncShowMessage)
+                    ++(m.wParam == SW_HIDE ? v.hides : v.restores);
+                else
+                    ++v.restores;
+            } else if (m.window == other && other != nullptr) {
+                ++v.otherQueued;
+            }
+        }
+        v.otherExists = other != nullptr;
+        if (v.otherExists) {
+            v.otherVisible = IsWindowVisible(other) != 0;
+            v.otherMinimized = IsIconic(other) != 0;
+        }
+        return v;
+    }
+    bool Up() const { return See().up; }
+    Facts GetFacts() const {
+        const View v = See();
+        const bool otherWaits = v.otherQueued > 0;
+        return {story.alive, story.polling, v.exists, v.visible, v.up,
+                otherWaits || (v.restores + v.hides > 0 && !stuck), site.extraRefs() > 0};
     }
 
-    // A rule in its plain form, and a prediction of the model's; with --rules-only the
-    // model's predictions are not held against the plug-in.
-    void Check(bool ok, const char* rule) {
-        if (!ok) failure += std::string(failure.empty() ? "" : "\n    and: ") + rule;
+    // ---- The host's words, at any depth. ----
+    void BeginWord(Word word) {
+        if (depth > 0) nestedWord = true;
+        if (current != nullptr) Observe();
+        Story& s = story;
+        s.lastWord = word;
+        switch (word) {
+        case Word::Release:
+            s.releaseLast = true;
+            s.ticksSinceRelease = 0;
+            s.upAgain = false;
+            if (nestedWord) nestedRelease = true;
+            break;
+        case Word::Close:
+        case Word::LastRelease:
+            s.oldQueued = QueuedForWindow();
+            if (!s.silent) silentRegOpens = standin::Calls().regOpen;
+            s.silent = true;
+            s.polling = false;
+            break;
+        case Word::Init:
+            s.oldQueued = QueuedForWindow();
+            s.silent = false;
+            s.polling = true;
+            s.pressIds = s.resets = 0;
+            s.failed = s.lostPressed = s.lostToPlugin = false;
+            break;
+        case Word::Press: s.releaseLast = false; break;
+        case Word::None: break;
+        }
     }
-    void CheckModel(bool ok, const char* prediction) {
-        if (!rulesOnly) Check(ok, prediction);
+    int QueuedForWindow() const {
+        const View v = See();
+        return v.restores + v.hides;
+    }
+    void HostPress() {
+        Story& s = story;
+        const int id = s.nextId;
+        s.nextId = 3 - id;
+        if (inPress) {
+            s.pressIds |= 1 << id;  // made from inside a press: one press to the host
+        } else {
+            const View v = See();
+            s.pressIds = 1 << id;
+            s.foundUpClean = v.up && v.hides == 0;
+            s.tickSawUp = s.lostToPlugin = s.lostPressed = false;
+            s.resets = 0;
+        }
+        BeginWord(Word::Press);
+        s.ticksSincePress = 0;
+        ++pressesInEvent;
+        const bool outer = !inPress;
+        inPress = true;
+        const size_t commandsBefore = standin::WindowCommands().size();
+        ++depth;
+        button->Activate(id, site.Unknown(), 0);
+        --depth;
+        if (outer) inPress = false;
+        bool posted = false;
+        const std::vector<std::string>& commands = standin::WindowCommands();
+        for (size_t i = commandsBefore; i < commands.size(); ++i)
+            posted = posted || commands[i].rfind("PostMessageA", 0) == 0;
+        s.failed = posted && postsFail;  // its restore was refused
+    }
+    void HostRelease() {
+        BeginWord(Word::Release);
+        ++depth;
+        button->Deactivate();
+        --depth;
+    }
+    void HostClose() {
+        BeginWord(Word::Close);
+        ++depth;
+        button->Close();
+        --depth;
+    }
+    void HostInit() {
+        BeginWord(Word::Init);
+        ++depth;
+        button->Init(host.Unknown());
+        --depth;
+    }
+    void HostLastRelease() {
+        BeginWord(Word::LastRelease);
+        ++depth;
+        button->Release();
+        --depth;
+        button = nullptr;
+        story.alive = false;
+        story.polling = false;
+        story.lastWord = Word::LastRelease;
+    }
+    void NewButton() {
+        IUnknown* unknown = nullptr;
+        KVCreateInstance(&unknown);
+        button = static_cast<IToolButton*>(unknown);
+        story.alive = true;
+        HostInit();
+    }
+    void Say(Word word) {
+        switch (word) {
+        case Word::Press: HostPress(); break;
+        case Word::Release: HostRelease(); break;
+        case Word::Close: HostClose(); break;
+        case Word::Init: HostInit(); break;
+        case Word::LastRelease: HostLastRelease(); break;
+        case Word::None: break;
+        }
     }
 
-    void Do(Event event) {
-        switch (event) {
-        case kPress: button->Activate(model.nextId, site.Unknown(), 0); break;
-        case kRelease: button->Deactivate(); break;
-        case kDeliver: standin::DeliverPosted(); break;
-        case kTick: standin::AdvanceClock(1000); break;
-        case kUserShows:
+    // ---- The host's callbacks. ----
+    void Reenter(Inside where) {
+        (where == Inside::ResetButton ? calledReset : calledImage) = true;
+        if (armed != where || fired || button == nullptr) return;
+        fired = true;
+        ++depth;
+        Say(armedWord);
+        --depth;
+    }
+    void OnReset(int id) {
+        Story& s = story;
+        Check(!s.silent, "silence: no host call after Close or the last Release");
+        const bool forPress = s.lastWord == Word::Press || s.lastWord == Word::Release;
+        Check(forPress && id >= 1 && id <= 2 && (s.pressIds & (1 << id)) != 0,
+              "no false reset: a reset names the host's last press");
+        Check(s.resets == 0, "no false reset: one reset per press");
+        Check(s.lostPressed || s.failed,
+              "no false reset: a reset follows a loss of the window no host word asked for, "
+              "or a restore that could not be posted");
+        ++s.resets;
+    }
+    void OnImage(const FakeHost::Push& push) {
+        Check(!story.silent, "silence: no host call after Close or the last Release");
+        Check(push.button == button && button != nullptr, "every image names the button");
+        story.lastImage = standin::ResourceOf(push.bitmap);
+    }
+
+    // ---- The events themselves. ----
+    void Do(Base base) {
+        switch (base) {
+        case Base::Press: HostPress(); break;
+        case Base::PressSiteRepresses:
+            repressOnSiteRelease = true;
+            HostPress();
+            repressOnSiteRelease = false;
+            break;
+        case Base::Release: HostRelease(); break;
+        case Base::Deliver:
+            deliveredOld = story.oldQueued > 0 && QueuedForWindow() > 0;
+            standin::DeliverOne();
+            if (deliveredOld) --story.oldQueued;
+            break;
+        case Base::Tick: standin::AdvanceClock(1000); break;
+        case Base::UserShows:
             standin::SetMinimized(window, false);
             standin::SetVisible(window, true);
             break;
-        case kUserHides: standin::SetVisible(window, false); break;
-        case kUserMinimizes: standin::SetMinimized(window, true); break;
-        case kDestroy:
+        case Base::UserHides: standin::SetVisible(window, false); break;
+        case Base::UserMinimizes: standin::SetMinimized(window, true); break;
+        case Base::Destroy:
             standin::RemoveWindow(window);
             window = nullptr;
+            stuck = false;
             break;
-        case kCreate: window = standin::AddWindow("ZUM_WINDOW", "ZUM for Bramblecrest", false); break;
-        case kTogglePosts: standin::FailPostMessage(!model.postsFail); break;
-        case kClose: button->Close(); break;
-        case kInit: button->Init(host.Unknown()); break;
-        case kLastRelease:
-        case kLastReleaseReentered:
-            pressFromSiteRelease = event == kLastReleaseReentered;
-            button->Release();
-            button = nullptr;
-            pressFromSiteRelease = false;
+        case Base::Create: window = standin::AddWindow(kClass, kTitle, false); break;
+        case Base::TogglePosts:
+            postsFail = !postsFail;
+            standin::FailPostMessage(postsFail);
             break;
-        case kNewButton: NewButton(); break;
-        case kEventCount: break;
-        }
-    }
-
-    // What the rules say of this step, before the model moves on: judged on the world as it
-    // was (`upBefore`, `visibleBefore`) and on what the step did.
-    void JudgeRules(Event event, bool upBefore, bool visibleBefore, bool queuedBefore, int posts,
-                    int hides, const std::vector<int>& resets) {
-        History& h = history;
-        const bool polling = model.polling;  // as it was before the step
-        const bool presses = event == kPress || (event == kLastReleaseReentered && model.holdsSite);
-        Check(posts == (presses && window != nullptr && !upBefore ? 1 : 0),
-              "a press on an existing window that is not up posts exactly one restore, and "
-              "nothing else posts");
-        if (event == kRelease)
-            Check(hides == (visibleBefore ? 1 : 0), "a release hides a visible window, once");
-        else if (event == kTick && hides > 0)
-            Check(hides == 1 && h.owedTicks > 0 && !h.hideSpent && polling,
-                  "a tick hides only for a release kept for the restore, once");
-        else
-            Check(hides == 0, "nothing else hides the window");
-
-        if (event == kTick && polling) {
-            bool lossDue = h.pollContinuous && !h.reset && !h.anyRelease &&
-                           ((h.pressStartedWatch && h.seenUp && !upBefore) || h.pressFailed);
-            bool resetAllowed = h.pollContinuous && !h.reset && !h.releasedBeforeLoss &&
-                                ((h.seenUp && !upBefore) || h.pressFailed);
-            if (lossDue)
-                Check(resets == std::vector<int>{h.pressId},
-                      "no missed reset: a loss gets one reset, naming the press, at the tick "
-                      "that finds it");
-            else if (!resets.empty())
-                Check(resetAllowed && resets == std::vector<int>{h.pressId},
-                      "no false reset: only for the last press, after the window was seen up "
-                      "and then lost, with no release that hid it");
-            if (!resets.empty()) h.reset = true;
-        } else {
-            Check(resets.empty(), "only a tick resets the button");
-        }
-        JudgeReleaseKept(event, upBefore, queuedBefore);
-        Follow(event, upBefore, visibleBefore);
-    }
-
-    void JudgeReleaseKept(Event event, bool upBefore, bool queuedBefore) {
-        History& h = history;
-        if (event == kDeliver && queuedBefore) h.restoreHandled = true;
-        if (event == kUserShows) h.userShowed = true;
-        if (event != kTick || !model.polling || h.owedTicks == 0) return;
-        if (h.restoreHandled && !h.userShowed)
-            Check(!Up(), "a release is never lost: once its restore is handled, a tick leaves "
-                         "the window not up");
-        if (upBefore && !Up()) h.hideSpent = true;
-        if (--h.owedTicks == 0 || h.hideSpent) h.owedTicks = 0;
-    }
-
-    // Brings the history up to date with the step.
-    void Follow(Event event, bool upBefore, bool visibleBefore) {
-        History& h = history;
-        switch (event) {
-        case kPress: {
-            const bool releaseWaiting = h.owedTicks > 0;
-            const bool exists = window != nullptr;
-            h = History{};
-            h.pressId = model.nextId;  // the model moves on to the next id after this
-            h.pollContinuous = model.polling;
-            h.pressFailed = exists && !upBefore && model.postsFail;
-            h.pressPosted = exists && !upBefore && !model.postsFail;
-            h.pressStartedWatch = h.pressPosted || !exists || (upBefore && releaseWaiting);
-            h.seenUp = upBefore;  // the press itself finds it up
+        case Base::ToggleAnswering:
+            stuck = !stuck;
+            standin::SetAnswering(window, !stuck);
             break;
-        }
-        case kRelease:
-            if (!h.seenUp || visibleBefore) h.releasedBeforeLoss = true;
-            h.anyRelease = true;
-            h.pressFailed = false;
-            h.owedTicks = h.pressPosted && window != nullptr && !upBefore ? kKeptTicks : 0;
-            h.pressPosted = false;
-            h.restoreHandled = h.userShowed = h.hideSpent = false;
+        case Base::FlipValue:
+            valueZero = !valueZero;
+            standin::SetDefaultText(kSubkey, valueZero ? "0" : "1");
             break;
-        case kTick:
-            if (!model.polling) break;
-            if (upBefore) {
-                h.seenUp = true;
-                h.pressPosted = false;
+        case Base::ToggleOther:
+            if (other != nullptr) {
+                standin::RemoveWindow(other);
+                other = nullptr;
+            } else {
+                other = standin::AddWindow(kClass, kOtherTitle, true);
             }
-            if (h.pressFailed && h.reset) h.pressFailed = false;
             break;
-        case kLastReleaseReentered:
-            if (model.holdsSite) h = History{};  // pressed, on a button that is going
-            [[fallthrough]];
-        case kClose: case kInit: case kLastRelease: case kNewButton:
-            h.pollContinuous = false;
-            h.owedTicks = 0;
-            if (event != kClose) h.pressPosted = false;
+        case Base::Close: HostClose(); break;
+        case Base::Init: HostInit(); break;
+        case Base::LastRelease: HostLastRelease(); break;
+        case Base::LastReleaseSiteRepresses:
+            repressOnSiteRelease = true;
+            HostLastRelease();
+            repressOnSiteRelease = false;
             break;
-        default: break;
+        case Base::NewButton: NewButton(); break;
         }
     }
 
-    // Applies one event to the plug-in and to the model, and holds them against each other.
-    void Step(Event event) {
-        const bool upBefore = Up();
-        const bool visibleBefore = window != nullptr && IsWindowVisible(window);
-        const bool queuedBefore = RestoreQueued();
-        const bool pollingBefore = model.polling;
+    // The window changes only as the event itself does it, or as a host word asks.
+    void JudgeHands(const EventKind& e, const View& before, const View& after, bool releaseLast,
+                    int ticksSinceRelease) {
+        const bool changed = before.exists != after.exists || before.visible != after.visible ||
+                             before.minimized != after.minimized;
+        const bool hidden = before.visible && !after.visible && after.exists;
+        const bool shown = (!before.visible && after.visible) ||
+                           (before.minimized && !after.minimized && after.exists);
+        switch (e.base) {
+        case Base::Deliver: break;  // the enhancer carries out what it was sent, in order
+        case Base::UserShows: case Base::UserHides: case Base::UserMinimizes:
+        case Base::Destroy: case Base::Create: break;
+        case Base::Press: case Base::PressSiteRepresses:
+            Check(!hidden && (!before.up || after.up), "the user's acts stand: a press never takes the window down");
+            break;
+        case Base::Release:
+            Check(!shown, "the user's acts stand: a release never brings the window up");
+            break;
+        case Base::Tick:
+            Check(!shown, "the user's acts stand: a tick never brings the window up");
+            if (hidden || (changed && !shown))
+                Check(nestedRelease || (releaseLast && ticksSinceRelease < kKeptTicks),
+                      "the user's acts stand: a tick takes the window down only within the kept "
+                      "ticks after a release");
+            break;
+        default:
+            Check(!changed || (nestedRelease && !shown),
+                  "the user's acts stand: nothing else changes the window");
+            break;
+        }
+        const bool otherChanged = before.otherExists == after.otherExists &&
+                                  (before.otherVisible != after.otherVisible ||
+                                   before.otherMinimized != after.otherMinimized);
+        Check(!otherChanged && after.otherQueued == 0,
+              "no command reaches another window of the enhancer's class");
+    }
+
+    // Brings the story up to date with what the window did since the last look. Called as each
+    // host word begins and as each event ends, so a change is laid to the word it came under.
+    void Observe() {
+        const View now = See();
+        Story& s = story;
+        const Base base = current->base;
+        if (lastLook.up && !now.up && s.lastWord == Word::Press) {
+            s.lostPressed = true;
+            if (base != Base::UserHides && base != Base::UserMinimizes && base != Base::Destroy)
+                s.lostToPlugin = true;
+        }
+        if (!lastLook.up && now.up && s.lastWord == Word::Release) {
+            if (base == Base::UserShows) s.upAgain = true;  // the user's, whenever it comes
+            const bool late = s.ticksSinceRelease >= kKeptTicks || s.ticksSincePress >= kKeptTicks;
+            if (base == Base::Deliver && (late || deliveredOld))
+                s.upAgain = true;
+        }
+        // A window gone takes the plug-in's hide with it: the press now waits for a window.
+        if (lastLook.exists && !now.exists) s.lostToPlugin = false;
+        if (!now.exists) s.oldQueued = 0;
+        lastLook = now;
+    }
+
+    // Once the queue is empty and a tick has run, the window agrees with the host's last word.
+    void JudgeSettled(const View& v) {
+        const Story& s = story;
+        if (!s.alive || !s.polling || v.restores + v.hides > 0) return;
+        if (s.lastWord == Word::Press) {
+            const bool exempt = !s.lostToPlugin && (s.foundUpClean || (!s.tickSawUp && !s.failed));
+            Check(v.up || s.resets > 0 || exempt,
+                  "settled outcome: after a press the window is up, or the host was reset");
+        } else if (s.lastWord == Word::Release) {
+            Check(!v.up || s.upAgain,
+                  "settled outcome: after a release the window is not up, unless the user "
+                  "brought it up since, or the enhancer did after the kept ticks");
+        }
+    }
+
+    void Step(const EventKind& e) {
+        const View before = See();
+        const bool releaseLast = story.releaseLast;
+        const int ticksSinceRelease = story.ticksSinceRelease;
+        const bool pollingBefore = story.polling;
+        const int imageBefore = story.lastImage;
+        const int regOpensBefore = standin::Calls().regOpen;
+        if (story.silent) silentRegOpens = regOpensBefore;
         const size_t commandsBefore = standin::WindowCommands().size();
-        Do(event);
-        const std::vector<std::string>& commands = standin::WindowCommands();
-        int posts = 0, hides = 0;
-        for (size_t i = commandsBefore; i < commands.size(); ++i) {
-            posts += commands[i].rfind("PostMessageA", 0) == 0;
-            hides += commands[i].find("(SW_HIDE)") != std::string::npos;
-        }
-        std::vector<int> pushes;
-        for (const FakeHost::Push& push : host.pushes()) {
-            int resource = standin::ResourceOf(push.bitmap);
-            pushes.push_back(resource == 102 ? 1 : resource == 104 ? 0 : -1);
-            Check(push.button == button, "every image names the button");
-        }
-        const std::vector<int> resets = host.resets();
-        const bool hostCalled = !host.calls().empty();
-        Forget();
+        armed = e.inside;
+        armedWord = e.nested;
+        fired = nestedWord = nestedRelease = deliveredOld = calledReset = calledImage = false;
+        pressesInEvent = 0;
+        current = &e;
+        lastLook = before;
+        if (e.base == Base::Tick && pollingBefore && before.up && before.hides == 0 &&
+            story.lastWord == Word::Press)
+            story.tickSawUp = true;
 
-        JudgeRules(event, upBefore, visibleBefore, queuedBefore, posts, hides, resets);
-        const Prediction p = Predict(model, event);
-        CheckModel(posts == p.posts, "the model's restores posted");
-        CheckModel(hides == p.hides, "the model's hides");
-        CheckModel(resets == p.resets, "the model's resets");
-        CheckModel(pushes == p.pushes, "the model's images");
-        CheckModel(hostCalled == (!p.pushes.empty() || !p.resets.empty()),
-              "the host is called only to push an image or reset the button");
-        Check(pollingBefore || event == kInit || event == kNewButton || !hostCalled,
-              "nothing calls the host after Close or the last Release");
-        CheckModel((window != nullptr) == model.exists && Up() == model.Up() &&
-                  (window != nullptr && IsWindowVisible(window)) == (model.exists && model.visible),
-              "the window is as the model says");
-        CheckModel(RestoreQueued() == model.queued, "the enhancer's queue is as the model says");
-        Check(standin::ActiveTimers() == (model.polling ? 1 : 0),
-              "one timer while polling, none after Close or the last Release");
-        Check(site.extraRefs() == (model.holdsSite ? 1 : 0), "the button holds the last site only");
-        Check(host.extraRefs() == 0, "every host interface is released");
-        Check(standin::LiveHeapBlocks() == (model.alive ? 1 : 0), "the button is freed at its last Release");
-        Check(standin::OpenKeys() == 0, "no registry key left open");
-        if (button != nullptr) Check(button->IsActive() == (Up() ? TRUE : FALSE), "IsActive says whether the window is up");
-        Forget();  // IsActive's lookups are no event
+        Do(e.base);
+
+        armed = Inside::Nothing;
+        const View after = See();
+        const std::vector<std::string>& commands = standin::WindowCommands();
+        int posts = 0;
+        for (size_t i = commandsBefore; i < commands.size(); ++i)
+            posts += commands[i].rfind("PostMessageA", 0) == 0;
+        const int pushes = static_cast<int>(host.pushes().size());
+        const bool queriedOther = host.queries(FakeHost::Call::QueryOther) > 0;
+        const bool tickPolled = e.base == Base::Tick && pollingBefore;
+
+        // Silence, references, the host's wait.
+        if (story.silent)
+            Check(standin::Calls().regOpen == silentRegOpens,
+                  "silence: no registry read after Close or the last Release");
+        Check(host.extraRefs() == 0, "references: every host interface taken is released");
+        Check(site.extraRefs() >= 0, "references: no site reference is released twice");
+        if (!story.alive)
+            Check(site.extraRefs() == 0,
+                  "references: every site reference taken is released once the button is gone");
+        Check(standin::Hangs() == 0, "the host's thread never waits on a stuck enhancer");
+        Check(posts == 0 || pressesInEvent > 0, "only a press tells the enhancer to restore");
+
+        JudgeHands(e, before, after, releaseLast, ticksSinceRelease);
+        Observe();
+        if (tickPolled && releaseLast && !nestedRelease && story.ticksSinceRelease < kKeptTicks)
+            ++story.ticksSinceRelease;
+        if (tickPolled && pressesInEvent == 0 && story.ticksSincePress < kKeptTicks)
+            ++story.ticksSincePress;
+        if (story.alive) Check(button->IsActive() == (after.up ? TRUE : FALSE), "IsActive says whether the window is up");
+        const int valueImage = valueZero ? kImageOn : kImageOff;
+        if ((e.base == Base::Tick || e.base == Base::Init || e.base == Base::NewButton) &&
+            story.polling && story.alive)
+            Check(story.lastImage == valueImage, "the lamp shows the value");
+        if (tickPolled && !nestedWord) JudgeSettled(after);
+
+        // The bookkeeping.
+        CheckBookkeeping(standin::ActiveTimers() == (story.polling ? 1 : 0),
+                         "one timer while polling, none after Close or the last Release");
+        CheckBookkeeping(standin::OpenKeys() == 0, "no registry key left open");
+        CheckBookkeeping(standin::LiveHeapBlocks() == (story.alive ? 1 : 0),
+                         "the button is freed at its last Release, and only then");
+        CheckBookkeeping(posts <= pressesInEvent, "one restore a press");
+        CheckBookkeeping(!queriedOther, "the host is asked only for its two interfaces");
+        CheckBookkeeping(site.extraRefs() <= 1, "the button keeps one site at most");
+        if (e.base == Base::Tick && !nestedWord) {
+            CheckBookkeeping(standin::Calls().regOpen - regOpensBefore <= 1, "one registry read a tick");
+            CheckBookkeeping(pushes == 0 || (pushes == 1 && imageBefore != valueImage),
+                             "a tick pushes an image only when the value changed");
+        }
+        Forget();
+        CheckBookkeeping(standin::LiveBitmaps() == 0, "no bitmap left that the host does not own");
     }
 
-    // The state, as far as any later step can tell: the plug-in's record, the world, the model
-    // and the history.
-    std::string Key() const {
-        const ModuleState& s = moduleState;
-        const Model& m = model;
-        const History& h = history;
-        const int fields[] = {
-            s.timerId != 0, s.host != nullptr, s.buttonObject != nullptr, s.shownByButton,
-            s.processingOn, s.buttonId, s.seenVisible, s.pendingHideTicks, s.restorePosted,
-            s.pressFailed, button != nullptr, static_cast<int>(site.extraRefs()),
-            window != nullptr, window != nullptr && IsWindowVisible(window),
-            window != nullptr && IsIconic(window), RestoreQueued(),
-            m.exists, m.visible, m.minimized, m.queued, m.postsFail, m.alive, m.polling,
-            m.holdsSite, m.nextId, m.id, m.watching, m.seen, m.restoreOnWay, m.failedPress, m.kept,
-            h.pressId, h.pressStartedWatch, h.pressFailed, h.pressPosted, h.seenUp,
-            h.releasedBeforeLoss, h.anyRelease, h.reset, h.pollContinuous, h.owedTicks,
-            h.restoreHandled, h.userShowed, h.hideSpent};
+    // The plug-in's record and the world, read from the stand-in: what an event must change
+    // somewhere in the search, or it was dropped.
+    std::string WorldKey() const {
         std::string key;
-        for (int f : fields) key.push_back(static_cast<char>(f + 8));
+        ModuleState s;
+        memcpy(static_cast<void*>(&s), static_cast<const void*>(&moduleState), sizeof s);
+        s.timerId = s.timerId != 0;
+        // Counts the code compares only within one call: every later step sees them alike.
+        s.pollRun = 0;
+        s.presses = 0;
+        s.host = reinterpret_cast<IUnknown*>(static_cast<uintptr_t>(s.host != nullptr));
+        s.buttonObject = reinterpret_cast<IToolButton*>(static_cast<uintptr_t>(
+            s.buttonObject == nullptr ? 0 : s.buttonObject == button ? 1 : 2));
+        key.append(reinterpret_cast<const char*>(&s), sizeof s);
+        const View v = See();
+        const int world[] = {
+            button != nullptr, static_cast<int>(site.extraRefs()), static_cast<int>(host.extraRefs()),
+            v.exists, v.visible, v.minimized, window != nullptr && !standin::Answering(window),
+            v.otherExists, v.otherVisible, v.otherMinimized,
+            other != nullptr && window != nullptr && other < window, standin::PostsFail(),
+            standin::ActiveTimers()};
+        key.append(reinterpret_cast<const char*>(world), sizeof world);
+        const std::vector<BYTE> value = standin::StoredDefault(kSubkey);
+        key.append(value.begin(), value.end());
+        key.push_back('|');
+        for (const standin::PostedMessage& m : standin::Posted()) {
+            const int entry[] = {m.window == window ? 1 : m.window == other ? 2 : 3,
+                                 static_cast<int>(m.message), static_cast<int>(m.wParam)};
+            key.append(reinterpret_cast<const char*>(entry), sizeof entry);
+        }
+        return key;
+    }
+
+    // The state, as far as any later step can tell: the above and the judges' records.
+    std::string Key() const {
+        std::string key = WorldKey();
+        const Story& h = story;
+        int fields[] = {
+            stuck, postsFail, valueZero, h.alive, h.polling, h.silent, static_cast<int>(h.lastWord),
+            h.nextId, h.pressIds, h.foundUpClean, h.failed, h.tickSawUp, h.lostToPlugin,
+            h.lostPressed, h.resets, h.releaseLast, h.ticksSinceRelease, h.ticksSincePress, h.upAgain, h.lastImage,
+            h.oldQueued};
+        for (int f : fields) key.append(reinterpret_cast<const char*>(&f), sizeof f);
         return key;
     }
 };
 
+// `calls` says which callbacks the plain tick made from this state (bit 1 ResetButton, bit 2
+// SetButtonBitmap): a host that calls back from inside one is tried only where it is called.
+bool Applicable(const Facts& f, const EventKind& e, int calls) {
+    switch (e.base) {
+    case Base::Press: case Base::Release: case Base::Close: case Base::LastRelease: return f.alive;
+    case Base::PressSiteRepresses: case Base::LastReleaseSiteRepresses: return f.alive && f.holdsSite;
+    case Base::Init: return f.alive;
+    case Base::NewButton: return !f.alive;
+    case Base::Deliver: return f.deliverable;
+    case Base::Tick:
+        return e.inside == Inside::Nothing ||
+               (calls & (e.inside == Inside::ResetButton ? 1 : 2)) != 0;
+    case Base::UserShows: return f.exists && !f.up;
+    case Base::UserHides: return f.exists && f.visible;
+    case Base::UserMinimizes: return f.up;
+    case Base::Destroy: case Base::ToggleAnswering: return f.exists;
+    case Base::Create: return !f.exists;
+    case Base::TogglePosts: case Base::FlipValue: case Base::ToggleOther: return true;
+    }
+    return false;
+}
+
 struct Node {
     int parent;
-    Event event;
+    int event;
     int depth;
-    Model model;  // where the path leaves the world, to know which events apply
+    Facts facts;
+    const std::string* key;
+    std::string worldKey;
 };
 
-std::vector<Event> PathTo(const std::vector<Node>& nodes, int at) {
-    std::vector<Event> path;
+std::vector<int> PathTo(const std::vector<Node>& nodes, int at) {
+    std::vector<int> path;
     for (; at > 0; at = nodes[static_cast<size_t>(at)].parent) path.push_back(nodes[static_cast<size_t>(at)].event);
-    return std::vector<Event>(path.rbegin(), path.rend());
+    return std::vector<int>(path.rbegin(), path.rend());
+}
+
+// ---- The search: one level at a time, its nodes split among worker processes. ------------
+// Each worker replays its share and writes what it found to a file of its own: the states it
+// had not seen (the parent's set as it was, and its own), its counts, or the first failure.
+// The parent reads the files in the level's order, so the states and the failure reported are
+// those a search in one process finds.
+struct Counts {
+    long long transitions = 0;
+    std::vector<long long> fired = std::vector<long long>(kEvents.size(), 0);
+    std::vector<long long> changed = std::vector<long long>(kEvents.size(), 0);
+};
+
+void Put(FILE* out, const void* data, size_t size) {
+    if (fwrite(data, 1, size, out) != size) abort();
+}
+void Take(FILE* in, void* data, size_t size) {
+    if (fread(data, 1, size, in) != size) abort();
+}
+void PutText(FILE* out, const std::string& text) {
+    const uint32_t size = static_cast<uint32_t>(text.size());
+    Put(out, &size, sizeof size);
+    Put(out, text.data(), size);
+}
+std::string TakeText(FILE* in) {
+    uint32_t size;
+    Take(in, &size, sizeof size);
+    std::string text(size, '\0');
+    if (size > 0) Take(in, &text[0], size);
+    return text;
+}
+
+void Expand(const std::vector<Node>& nodes, const std::vector<int>& level, size_t from, size_t to,
+            const std::unordered_set<std::string>& seen, FILE* out) {
+    Counts counts;
+    std::unordered_set<std::string> mine;
+    for (size_t i = from; i < to; ++i) {
+        const int at = level[i];
+        const Node& node = nodes[static_cast<size_t>(at)];
+        const std::vector<int> path = PathTo(nodes, at);
+        int tickCalls = 0;
+        for (size_t e = 0; e < kEvents.size(); ++e) {
+            const EventKind& event = kEvents[e];
+            if (!Applicable(node.facts, event, tickCalls)) continue;
+            Run run;
+            for (int earlier : path) run.Step(kEvents[static_cast<size_t>(earlier)]);
+            run.Step(event);
+            ++counts.transitions;
+            if (event.base == Base::Tick && event.inside == Inside::Nothing)
+                tickCalls = (run.calledReset ? 1 : 0) | (run.calledImage ? 2 : 0);
+            if (!run.failure.empty()) {
+                std::string text = "orderings FAILED: " + run.failure + "\nshortest sequence (" +
+                                   std::to_string(path.size() + 1) + " steps):\n";
+                for (int step : path) text += "  " + kEvents[static_cast<size_t>(step)].name + "\n";
+                text += "  " + event.name + "   <- here\n";
+                Put(out, "F", 1);
+                PutText(out, text);
+                return;
+            }
+            const bool nests = event.inside != Inside::Nothing ||
+                               event.base == Base::PressSiteRepresses ||
+                               event.base == Base::LastReleaseSiteRepresses;
+            if (nests && !run.fired) continue;
+            ++counts.fired[e];
+            std::string worldKey = run.WorldKey();
+            if (worldKey != node.worldKey) ++counts.changed[e];
+            std::string key = run.Key();
+            if (seen.count(key) != 0 || !mine.insert(key).second) continue;
+            const Facts facts = run.GetFacts();
+            Put(out, "N", 1);
+            Put(out, &at, sizeof at);
+            const int index = static_cast<int>(e);
+            Put(out, &index, sizeof index);
+            Put(out, &facts, sizeof facts);
+            PutText(out, key);
+            PutText(out, worldKey);
+        }
+    }
+    Put(out, "E", 1);
+    Put(out, &counts.transitions, sizeof counts.transitions);
+    Put(out, counts.fired.data(), counts.fired.size() * sizeof(long long));
+    Put(out, counts.changed.data(), counts.changed.size() * sizeof(long long));
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    size_t maxStates = 2000000;
+    size_t maxStates = 5000000;
+    int maxDepth = 8;
+    int jobs = 4;
     for (int i = 1; i < argc; ++i) {
         if (strcmp(argv[i], "--rules-only") == 0) rulesOnly = true;
         if (strcmp(argv[i], "--max-states") == 0 && i + 1 < argc)
             maxStates = strtoull(argv[++i], nullptr, 10);
+        if (strcmp(argv[i], "--depth") == 0 && i + 1 < argc) maxDepth = atoi(argv[++i]);
+        if (strcmp(argv[i], "--jobs") == 0 && i + 1 < argc) jobs = std::max(1, atoi(argv[++i]));
     }
     const auto start = std::chrono::steady_clock::now();
+    fflush(stdout);
 
     std::vector<Node> nodes;
     std::unordered_set<std::string> seen;
     {
         Run fresh;
-        seen.insert(fresh.Key());
-        nodes.push_back({-1, kEventCount, 0, fresh.model});
+        nodes.push_back({-1, -1, 0, fresh.GetFacts(), &*seen.insert(fresh.Key()).first,
+                         fresh.WorldKey()});
     }
-    std::deque<int> frontier = {0};
-    long long transitions = 0;
+    Counts total;
+    std::vector<int> level = {0};
     int deepest = 0;
-    while (!frontier.empty()) {
-        const int at = frontier.front();
-        frontier.pop_front();
-        const std::vector<Event> path = PathTo(nodes, at);
-        for (int e = 0; e < kEventCount; ++e) {
-            const Event event = static_cast<Event>(e);
-            if (!Applicable(nodes[static_cast<size_t>(at)].model, event)) continue;
-            Run run;
-            for (Event earlier : path) run.Step(earlier);
-            run.Step(event);
-            ++transitions;
-            if (!run.failure.empty()) {
-                printf("orderings FAILED: %s\nshortest sequence (%zu steps):\n", run.failure.c_str(),
-                       path.size() + 1);
-                for (Event step : path) printf("  %s\n", kEventNames[step]);
-                printf("  %s   <- here\n", kEventNames[event]);
-                return 1;
+    for (int depth = 0; depth < maxDepth && !level.empty(); ++depth) {
+        const size_t shares = std::min(level.size(), static_cast<size_t>(jobs));
+        std::vector<FILE*> files;
+        std::vector<pid_t> workers;
+        for (size_t w = 0; w < shares; ++w) {
+            FILE* file = tmpfile();
+            if (file == nullptr) abort();
+            const pid_t pid = fork();
+            if (pid < 0) abort();
+            if (pid == 0) {
+                Expand(nodes, level, level.size() * w / shares, level.size() * (w + 1) / shares,
+                       seen, file);
+                fflush(file);
+                _exit(0);
             }
-            if (!seen.insert(run.Key()).second) continue;
-            nodes.push_back({at, event, nodes[static_cast<size_t>(at)].depth + 1, run.model});
-            deepest = std::max(deepest, nodes.back().depth);
-            frontier.push_back(static_cast<int>(nodes.size() - 1));
-            if (nodes.size() > maxStates) {
-                printf("orderings FAILED: more than %zu states\n", maxStates);
+            files.push_back(file);
+            workers.push_back(pid);
+        }
+        for (pid_t pid : workers) {
+            int status = 0;
+            if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+                printf("orderings FAILED: a worker ended with status %d (a crash under the "
+                       "sanitizers prints above)\n", status);
                 return 1;
             }
         }
+        std::vector<int> next;
+        for (FILE* file : files) {
+            rewind(file);
+            for (;;) {
+                char kind;
+                Take(file, &kind, 1);
+                if (kind == 'F') {
+                    printf("%s", TakeText(file).c_str());
+                    return 1;
+                }
+                if (kind == 'E') {
+                    long long transitions;
+                    Take(file, &transitions, sizeof transitions);
+                    total.transitions += transitions;
+                    std::vector<long long> fired(kEvents.size()), changed(kEvents.size());
+                    Take(file, fired.data(), fired.size() * sizeof(long long));
+                    Take(file, changed.data(), changed.size() * sizeof(long long));
+                    for (size_t e = 0; e < kEvents.size(); ++e) {
+                        total.fired[e] += fired[e];
+                        total.changed[e] += changed[e];
+                    }
+                    break;
+                }
+                Node node{};
+                Take(file, &node.parent, sizeof node.parent);
+                Take(file, &node.event, sizeof node.event);
+                Take(file, &node.facts, sizeof node.facts);
+                auto inserted = seen.insert(TakeText(file));
+                std::string worldKey = TakeText(file);
+                if (!inserted.second) continue;
+                node.worldKey = std::move(worldKey);
+                node.depth = depth + 1;
+                node.key = &*inserted.first;
+                nodes.push_back(node);
+                next.push_back(static_cast<int>(nodes.size() - 1));
+                deepest = depth + 1;
+            }
+            fclose(file);
+        }
+        if (nodes.size() > maxStates) {
+            printf("orderings FAILED: more than %zu states\n", maxStates);
+            return 1;
+        }
+        level.swap(next);
     }
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    printf("orderings: %zu states, %lld transitions, longest shortest path %d events, %.1f s; "
-           "every check held\n",
-           nodes.size(), transitions, deepest, seconds);
+    printf("orderings%s: %zu states, %lld transitions, depth %d (every ordering of up to %d "
+           "events), %.1f s with %d workers\n",
+           rulesOnly ? " (rules only)" : "", nodes.size(), total.transitions, deepest, maxDepth,
+           seconds, jobs);
+    bool idle = false;
+    for (size_t e = 0; e < kEvents.size(); ++e) {
+        if (total.fired[e] > 0 && total.changed[e] > 0) continue;
+        printf("orderings FAILED: the event \"%s\" %s\n", kEvents[e].name.c_str(),
+               total.fired[e] == 0 ? "never fired" : "never changed the state");
+        idle = true;
+    }
+    if (idle) return 1;
+    printf("every check held; every event fired and changed the state\n");
     return 0;
 }

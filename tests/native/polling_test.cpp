@@ -44,6 +44,8 @@ enum Step {
     Create,       // a hidden enhancer window appears
     Minimize,     // the user minimizes the window
     Reinit,       // the host calls Close, then Init again
+    Stuck,        // the enhancer's thread stops answering: async commands wait in its queue
+    Answer,       // ... and answers again, carrying out the queued ones
     Tick,
 };
 
@@ -96,6 +98,33 @@ const WatchCase kWatchCases[] = {
      true, {EnhancerShow, Minimize, Activate, Restore, Tick, EnhancerHide, Tick, Tick}, {5}, 0, 0},
     {"a minimized window stays up after the restore until the enhancer hides it",
      true, {EnhancerShow, Minimize, Activate, Tick, Restore, Tick, Tick}, {}, 1, 1},
+    // The user brings the window up before the press's restore arrives: the release is kept,
+    // and the late restore goes down again.
+    {"a release after the user showed the window is kept for the restore",
+     true, {Activate, EnhancerShow, Deactivate, Restore, Tick, Tick}, {}, 0, 0},
+    {"... also when a tick saw the window up first",
+     true, {Activate, EnhancerShow, Tick, Deactivate, Restore, Tick, Tick}, {}, 0, 0},
+    {"... and when a press on the window the user showed came between",
+     true, {Activate, Deactivate, EnhancerShow, Activate, Deactivate, Restore, Tick, Tick}, {}, 0,
+     0},
+    {"a second release keeps the first one's kept hide",
+     true, {Activate, Deactivate, EnhancerShow, Deactivate, Restore, Tick, Tick}, {}, 0, 0},
+    {"a release long after the restore is not kept: a window the user shows later stays up",
+     true, {Activate, Restore, Tick, Tick, Tick, Tick, Deactivate, Tick, Tick, Tick, Tick,
+            EnhancerShow, Tick}, {}, 0, 1},
+    // The release's hide waits in a stuck enhancer's queue; the press after it reads the
+    // window up, and posts its restore behind the hide.
+    {"a press behind a queued hide ends with the window up",
+     true, {Activate, Restore, Tick, Stuck, Deactivate, Activate, Tick, Answer, Restore, Tick,
+            Tick}, {}, 1, 1},
+    {"... and watches it: its loss is reset",
+     true, {Activate, Restore, Tick, Stuck, Deactivate, Activate, Tick, Answer, Restore, Tick,
+            Tick, EnhancerHide, Tick}, {5}, 0, 0},
+    {"... also when the hide and the restore are carried out between two ticks",
+     true, {Activate, Restore, Tick, Stuck, Deactivate, Activate, Answer, Restore, Tick, Tick,
+            EnhancerHide, Tick}, {5}, 0, 0},
+    {"... and no reset while the enhancer is stuck with the window still up",
+     true, {Activate, Restore, Tick, Stuck, Deactivate, Activate, Tick, Tick, Tick}, {}, 1, 1},
 };
 
 TEST_F(PollingNative, WatcherScenarios) {
@@ -119,6 +148,8 @@ TEST_F(PollingNative, WatcherScenarios) {
                 button->Close();
                 button->Init(host.Unknown());
                 break;
+            case Stuck: standin::SetAnswering(window, false); break;
+            case Answer: standin::SetAnswering(window, true); break;
             case Tick: OneTick(); break;
             }
         }

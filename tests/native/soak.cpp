@@ -45,7 +45,8 @@ struct Soak {
     FakeHost* heldSite = nullptr;
     int buttonId = -1;
     bool watching = false, seen = false;
-    bool restoreOnWay = false;  // the press posted its restore and no tick has seen it up
+    bool restoreOnWay = false;  // the press posted its restore, which may still be on its way
+    bool hideQueued = false;    // a hide went to the stuck enhancer while the window was up
     bool failedPress = false;   // the press's restore was refused: a reset is due
     bool postsFail = false;     // the enhancer's queue refuses posts
     int pendingHide = 0;  // ticks left to a hide asked before the press's restore arrived
@@ -111,11 +112,11 @@ struct Soak {
             --pendingHide;
             if (WindowUp()) {
                 ++counts["kept hide carried out"];
-                pendingHide = 0;
                 if (stuck)
                     hideOwed = true;
                 else
                     expectHidden = true;
+                hideQueued = stuck;
             }
         }
         if (polling) {
@@ -127,13 +128,21 @@ struct Soak {
                     expectReset = buttonId;
                     failedPress = false;
                 }
+            } else if (watching && !up) {
+                hideQueued = false;
+                if (seen && buttonId != -1 && host != nullptr && host->answersSite()) {
+                    expectReset = buttonId;
+                    watching = false;
+                }
             } else if (watching && !seen) {
-                seen = up;
-                if (up) restoreOnWay = false;
-            } else if (watching && !up && buttonId != -1 && host != nullptr &&
-                       host->answersSite()) {
-                expectReset = buttonId;
-                watching = false;
+                // Up, but a hide queued ahead of the restore may still take it down: once the
+                // enhancer answers, the next tick's look counts.
+                if (hideQueued) {
+                    ++counts["watch waits for a queued hide"];
+                    if (!stuck) hideQueued = false;
+                } else {
+                    seen = true;
+                }
             }
             int state = State();
             if (state != lastState && host != nullptr && host->answersImageHost()) expectPush = state;
@@ -151,8 +160,9 @@ struct Soak {
         int id = Pick(4) == 0 ? -1 : Pick(1000);
         FakeHost* site = &sites[Pick(3)];
         ++counts[site->answersSite() ? "activate" : "activate, site refuses"];
-        const bool up = WindowUp();
-        if (!up && WindowVisible()) ++counts["activate, window minimized"];
+        if (WindowUp() && hideQueued && site->answersSite()) ++counts["activate behind a queued hide"];
+        const bool up = WindowUp() && !hideQueued;
+        if (!WindowUp() && WindowVisible()) ++counts["activate, window minimized"];
         button->Activate(id, site->Unknown(), 0);
         heldSite = site->answersSite() ? site : nullptr;
         if (site->answersSite()) {
@@ -164,13 +174,14 @@ struct Soak {
                 if (releaseKept) ++counts["activate, kept release's window up"];
                 watching = watching || releaseKept;
                 seen = seen || watching;
-                restoreOnWay = false;
+                restoreOnWay = restoreOnWay || releaseKept;
             } else if (window == nullptr) {
                 watching = true;
                 seen = restoreOnWay = false;
             } else if (postsFail) {
                 ++counts["activate, restore refused"];
-                watching = restoreOnWay = false;
+                watching = false;
+                restoreOnWay = restoreOnWay || releaseKept;  // an earlier one may still come
                 failedPress = true;
             } else {
                 watching = restoreOnWay = true;
@@ -183,12 +194,14 @@ struct Soak {
     void Deactivate() {
         ++counts["deactivate"];
         const bool visible = WindowVisible();
-        const bool keep = restoreOnWay && window != nullptr && !WindowUp();
+        const bool keep = restoreOnWay && window != nullptr;
         button->Deactivate();
-        if (keep) ++counts[visible ? "deactivate, minimized hidden and kept" : "deactivate, hide kept"];
-        pendingHide = keep ? 3 : 0;
+        if (keep) ++counts[visible ? "deactivate, hidden and kept" : "deactivate, hide kept"];
+        if (keep) pendingHide = 3;  // a release that keeps nothing leaves an earlier one's
+        if (!keep && pendingHide > 0) ++counts["deactivate, an earlier kept hide left"];
         restoreOnWay = failedPress = false;
         if (visible || !seen) watching = false;
+        if (visible) hideQueued = stuck;
         if (stuck)
             hideOwed = hideOwed || visible;
         else

@@ -6,6 +6,7 @@
 // enhancer has caught up and a tick or two have run.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 #include "common/fake_host.h"
@@ -16,6 +17,7 @@ namespace {
 const DWORD kTick = 1000;
 const DWORD kCaughtUp = 2 * kTick + 600;  // the enhancer's delayed restore, then ticks
 const UINT kSlowRestoreMs = 600;
+const int kBusyMs = 1500;
 
 class QuickUseTest : public EnhancerButtonTest {
 protected:
@@ -35,6 +37,7 @@ enum class Do {
     Show,           // the user brings the window up
     Minimize,       // ... minimizes it
     Close,          // ... closes it (the enhancer hides it)
+    Freeze,         // the enhancer's thread is busy for `value` ms from now: it answers nothing
     Pump,           // the host's loop runs for `value` ms (ticks come every second)
     PumpUntilUp,    // ... until the window is up, at most 5 s
     PumpUntilReset, // ... until the host has had a reset, at most 1.5 s
@@ -100,6 +103,30 @@ const QuickCase kQuickCases[] = {
       {Do::ExpectActive, 0}, {Do::PumpUntilReset}, {Do::Press, 7}, {Do::PumpUntilUp},
       {Do::ExpectActive, 1}},
      {6}, 2},
+    // The release's hide goes to a busy enhancer in the form that waits in its queue, and the
+    // window still reads up when the press comes: the press's restore goes behind the hide,
+    // and the window ends up, watched.
+    {"APressBehindAHideQueuedForABusyEnhancerEndsUpAndWatched",
+     {{Do::Create}, {Do::Press, 3}, {Do::PumpUntilUp}, {Do::Pump, kTick + 200},
+      {Do::Freeze, kBusyMs}, {Do::Release}, {Do::Press, 4}, {Do::Pump, kBusyMs + kCaughtUp},
+      {Do::ExpectUp, 1}, {Do::ExpectActive, 1}, {Do::Close}, {Do::PumpUntilReset}},
+     {4}},
+    // The user brings the window up before the slow restore is carried out; the release takes
+    // it down, and the late restore goes down again.
+    {"AReleaseAfterTheUserShowedTheWindowBeforeTheSlowRestoreEndsHidden",
+     {{Do::Create}, {Do::SlowRestore, kSlowRestoreMs}, {Do::Press, 3}, {Do::Show}, {Do::Release},
+      {Do::Pump, kCaughtUp}, {Do::ExpectUp, 0}, {Do::ExpectActive, 0}},
+     {}, 1},
+    {"AReleaseAfterTheUserShowedTheWindowAndATickSawItUpEndsHidden",
+     {{Do::Create}, {Do::SlowRestore, kTick + 500}, {Do::Press, 3}, {Do::Show},
+      {Do::Pump, kTick + 100}, {Do::Release}, {Do::Pump, 3 * kTick + 200}, {Do::ExpectUp, 0},
+      {Do::ExpectActive, 0}},
+     {}, 1},
+    // A second release while the first one waits for the slow restore keeps its hide.
+    {"ASecondReleaseKeepsTheFirstOnesHideForTheSlowRestore",
+     {{Do::Create}, {Do::SlowRestore, kSlowRestoreMs}, {Do::Press, 3}, {Do::Release},
+      {Do::Release}, {Do::Pump, kCaughtUp}, {Do::ExpectUp, 0}, {Do::ExpectActive, 0}},
+     {}, 1},
 };
 
 void PrintTo(const QuickCase& c, std::ostream* out) { *out << c.name; }
@@ -119,6 +146,7 @@ TEST_P(QuickUseScenario, EndsAsTheUserLeftIt) {
         case Do::Show: enhancer.Show(window); break;
         case Do::Minimize: enhancer.Minimize(window); break;
         case Do::Close: enhancer.Close(window); break;
+        case Do::Freeze: enhancer.Freeze(static_cast<UINT>(step.value)); break;
         case Do::Pump: PumpFor(static_cast<DWORD>(step.value)); break;
         case Do::PumpUntilUp:
             ASSERT_TRUE(PumpUntil([&] { return IsVisible(window) && !IsIconic(window); }, 5000));
@@ -142,62 +170,180 @@ INSTANTIATE_TEST_SUITE_P(Table, QuickUseScenario, testing::ValuesIn(kQuickCases)
                              return std::string(info.param.name);
                          });
 
-// The host's worker releases the button by a message sent to the UI thread, which handles it
-// while the press waits to learn whether the stuck enhancer answers.
-const UINT kReleaseMessage = WM_APP + 7;
-IToolButton* releasedButton;
-bool pressInProgress, releasedInsidePress;
+// The host's worker gives the button a word (a press or a release) by a message sent to the
+// UI thread, which handles it while the button waits to learn whether the stuck enhancer
+// answers.
+const UINT kWordMessage = WM_APP + 7;
+IToolButton* wordButton;
+IUnknown* wordSite;
+bool callInProgress, wordInsideCall;
 
 LRESULT CALLBACK HostWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    if (message != kReleaseMessage) return DefWindowProcA(window, message, wParam, lParam);
-    releasedInsidePress = pressInProgress;
-    releasedButton->Deactivate();
+    if (message != kWordMessage) return DefWindowProcA(window, message, wParam, lParam);
+    wordInsideCall = callInProgress;
+    if (wParam)
+        wordButton->Activate(9, wordSite, 0);
+    else
+        wordButton->Deactivate();
     return 0;
 }
 
 struct Worker {
     HWND hostWindow;
-    HANDLE pressing;
+    HANDLE calling;
+    WPARAM press;
 };
 
-DWORD WINAPI ReleaseDuringThePress(void* argument) {
+DWORD WINAPI SendTheWordDuringTheCall(void* argument) {
     auto* worker = static_cast<Worker*>(argument);
-    WaitForSingleObject(worker->pressing, 10000);
+    WaitForSingleObject(worker->calling, 10000);
     // Sent at once: the UI thread handles it in the first wait that lets sent messages in,
-    // the press's 100 ms probe of the stuck enhancer.
-    SendMessageA(worker->hostWindow, kReleaseMessage, 0, 0);
+    // the call's 100 ms probe of the stuck enhancer.
+    SendMessageA(worker->hostWindow, kWordMessage, worker->press, 0);
     return 0;
+}
+
+// Runs `call` with the worker's word sent to this thread meanwhile; says whether the word came
+// inside the call.
+bool WordSentInside(IToolButton* button, IUnknown* site, bool press,
+                    const std::function<void()>& call) {
+    WNDCLASSA windowClass = {};
+    windowClass.lpfnWndProc = HostWindowProc;
+    windowClass.lpszClassName = "TornevalQuickUseHost";
+    RegisterClassA(&windowClass);  // already registered by an earlier test is fine
+    Worker worker = {CreateWindowExA(0, windowClass.lpszClassName, "", 0, 0, 0, 0, 0, HWND_MESSAGE,
+                                     NULL, NULL, NULL),
+                     CreateEventA(NULL, TRUE, FALSE, NULL), press ? 1u : 0u};
+    EXPECT_NE(nullptr, worker.hostWindow);
+    wordButton = button;
+    wordSite = site;
+    wordInsideCall = false;
+    HANDLE thread = CreateThread(NULL, 0, SendTheWordDuringTheCall, &worker, 0, NULL);
+    callInProgress = true;
+    SetEvent(worker.calling);
+    call();
+    callInProgress = false;
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(thread, 5000));
+    CloseHandle(thread);
+    CloseHandle(worker.calling);
+    DestroyWindow(worker.hostWindow);
+    return wordInsideCall;
 }
 
 TEST_F(QuickUseTest, AReleaseSentWhileThePressWaitsOnAStuckEnhancerEndsHidden) {
     HWND window = enhancer.Create();
-    WNDCLASSA windowClass = {};
-    windowClass.lpfnWndProc = HostWindowProc;
-    windowClass.lpszClassName = "TornevalQuickUseHost";
-    RegisterClassA(&windowClass);
-    Worker worker = {CreateWindowExA(0, windowClass.lpszClassName, "", 0, 0, 0, 0, 0, HWND_MESSAGE,
-                                     NULL, NULL, NULL),
-                     CreateEventA(NULL, TRUE, FALSE, NULL)};
-    ASSERT_NE(nullptr, worker.hostWindow);
-    releasedButton = button;
-    HANDLE thread = CreateThread(NULL, 0, ReleaseDuringThePress, &worker, 0, NULL);
-
     enhancer.Freeze(1500);
-    pressInProgress = true;
-    SetEvent(worker.pressing);
-    ASSERT_EQ(S_OK, button->Activate(5, site.Unknown(), 0));
-    pressInProgress = false;
-    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(thread, 5000));
-    EXPECT_TRUE(releasedInsidePress);
+    EXPECT_TRUE(WordSentInside(button, site.Unknown(), false, [&] {
+        EXPECT_EQ(S_OK, button->Activate(5, site.Unknown(), 0));
+    }));
     EXPECT_EQ(FALSE, button->IsActive());
 
     PumpFor(1500 + kCaughtUp);  // the enhancer recovers, shows the window, a tick hides it
     EXPECT_EQ(1, enhancer.RestoresSeen(window));
     EXPECT_FALSE(IsVisible(window));
     EXPECT_TRUE(host.resets().empty());
-    CloseHandle(thread);
-    CloseHandle(worker.pressing);
-    DestroyWindow(worker.hostWindow);
+}
+
+// The window is up (the user's), the press finds it so; the release's hide waits on the stuck
+// enhancer's probe, and a press comes in meanwhile: it is the last word, and the window stays.
+TEST_F(QuickUseTest, APressSentWhileTheReleaseWaitsOnAStuckEnhancerEndsUp) {
+    HWND window = enhancer.Create();
+    enhancer.Show(window);
+    ASSERT_EQ(S_OK, button->Activate(5, site.Unknown(), 0));
+    enhancer.Freeze(1500);
+    EXPECT_TRUE(WordSentInside(button, site.Unknown(), true,
+                               [&] { EXPECT_EQ(S_OK, button->Deactivate()); }));
+
+    PumpFor(1500 + kCaughtUp);  // the enhancer recovers; whatever it had queued is done
+    EXPECT_TRUE(IsVisible(window));
+    EXPECT_EQ(TRUE, button->IsActive());
+    EXPECT_TRUE(host.resets().empty());
+}
+
+// A host that ends the poll from inside its own calls, in a tick that has more to tell it:
+// the window the button showed is closed and the enhancer's value changes at once, so the
+// tick that resets the button also has an image to push. From the end on, the host gets
+// nothing more.
+enum class EndsInside { ResetButtonByClose, ResetButtonByLastRelease, SiteQueryByClose };
+
+class HostEndsInsideItsCallback : public QuickUseTest,
+                                  public testing::WithParamInterface<EndsInside> {};
+
+TEST_P(HostEndsInsideItsCallback, AndHearsNothingMore) {
+    HWND window = enhancer.Create();
+    ASSERT_EQ(S_OK, button->Activate(3, site.Unknown(), 0));
+    ASSERT_TRUE(PumpUntil([&] { return IsVisible(window); }, 5000));
+    PumpFor(kTick + 200);  // a tick has seen the window up
+    size_t callsAtEnd = 0;
+    bool ended = false;
+    auto end = [&] {
+        if (ended) return;
+        ended = true;
+        if (GetParam() == EndsInside::ResetButtonByLastRelease) {
+            EXPECT_EQ(0u, button->Release());
+            button = nullptr;
+        } else {
+            button->Close();
+        }
+        callsAtEnd = host.calls().size();
+    };
+    if (GetParam() == EndsInside::SiteQueryByClose)
+        host.onQuery = [&](REFIID iid) {
+            if (SameIid(iid, IID_IButtonSite)) end();
+        };
+    else
+        host.onReset = end;
+    // Both before the next tick: this thread runs no timer while it waits on the enhancer.
+    enhancer.Close(window);
+    zum_registry::SetText("0");
+    ASSERT_TRUE(PumpUntil([&] { return ended; }, kTick + 500));
+    PumpFor(2 * kTick + 200);
+    int resetsAfter = 0, imagesAfter = 0, queriesAfter = 0;
+    for (size_t i = callsAtEnd; i < host.calls().size(); ++i) {
+        resetsAfter += host.calls()[i] == FakeHost::Call::Reset;
+        imagesAfter += host.calls()[i] == FakeHost::Call::SetBitmap;
+        queriesAfter += host.calls()[i] == FakeHost::Call::QueryImageHost;
+    }
+    EXPECT_EQ(0, resetsAfter);
+    EXPECT_EQ(0, imagesAfter);
+    EXPECT_EQ(0, queriesAfter);
+    host.onQuery = nullptr;
+    host.onReset = nullptr;
+}
+
+std::string EndsInsideName(const testing::TestParamInfo<EndsInside>& info) {
+    static const char* const kNames[] = {"ResetButtonByClose", "ResetButtonByLastRelease",
+                                         "SiteQueryByClose"};
+    return kNames[static_cast<int>(info.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, HostEndsInsideItsCallback,
+                         testing::Values(EndsInside::ResetButtonByClose,
+                                         EndsInside::ResetButtonByLastRelease,
+                                         EndsInside::SiteQueryByClose),
+                         EndsInsideName);
+
+// The previous site's Release presses again from inside the next Activate, which stores that
+// press's site; the outer press comes last, and every site taken is released once.
+TEST_F(QuickUseTest, ANestedPressInsideActivateLeavesNoSiteHeld) {
+    HWND window = enhancer.Create();
+    FakeHost previous(true, false), nested(true, false), next(true, false);
+    ASSERT_EQ(S_OK, button->Activate(1, previous.Unknown(), 0));
+    int presses = 0;
+    previous.onRelease = [&] {
+        if (presses++ == 0) button->Activate(2, nested.Unknown(), 0);
+    };
+    ASSERT_EQ(S_OK, button->Activate(3, next.Unknown(), 0));
+    EXPECT_EQ(1, presses);
+    EXPECT_EQ(0, previous.extraRefs());
+    EXPECT_EQ(0, nested.extraRefs());
+    EXPECT_EQ(1, next.extraRefs());
+    ASSERT_TRUE(PumpUntil([&] { return IsVisible(window); }, 5000));
+    previous.onRelease = nullptr;
+    button->Close();
+    EXPECT_EQ(0u, button->Release());
+    button = nullptr;
+    for (FakeHost* s : {&previous, &nested, &next}) EXPECT_EQ(0, s->extraRefs());
 }
 
 // Pumps for `milliseconds`, counting the timer messages this thread gets; the test's thread has

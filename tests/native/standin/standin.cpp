@@ -49,6 +49,7 @@ struct World {
     std::vector<std::string> windowCommands;
     int hangs = 0;
     bool failPost = false;
+    bool oneQueue = false;
 
     std::map<std::string, std::optional<Value>> keys;  // lower-case path -> default value
     std::map<uintptr_t, std::string> openKeys;  // handle -> path
@@ -113,7 +114,14 @@ HWND AddWindow(const char* className, const char* title, bool visible) {
     return reinterpret_cast<HWND>(id);
 }
 
-void RemoveWindow(HWND window) { world().windows.erase(reinterpret_cast<uintptr_t>(window)); }
+void RemoveWindow(HWND window) {
+    world().windows.erase(reinterpret_cast<uintptr_t>(window));
+    if (!world().oneQueue) return;
+    std::vector<PostedMessage>& posted = world().posted;
+    posted.erase(std::remove_if(posted.begin(), posted.end(),
+                                [window](const PostedMessage& m) { return m.window == window; }),
+                 posted.end());
+}
 
 void SetVisible(HWND window, bool visible) {
     if (Window* found = Find(window)) found->visible = visible;
@@ -142,8 +150,30 @@ void DeliverPosted() {
         if (window != nullptr && m.message == WM_SYSCOMMAND && m.wParam == SC_RESTORE) {
             window->visible = true;
             window->minimized = false;
+        } else if (window != nullptr && m.message == kAsyncShowMessage) {
+            Show(*window, static_cast<int>(m.wParam));
         }
     }
+}
+
+void KeepOneQueue(bool on) { world().oneQueue = on; }
+
+bool DeliverOne() {
+    std::vector<PostedMessage>& posted = world().posted;
+    for (auto it = posted.begin(); it != posted.end(); ++it) {
+        Window* window = Find(it->window);
+        if (window == nullptr || !window->answering) continue;
+        const PostedMessage m = *it;
+        posted.erase(it);
+        if (m.message == WM_SYSCOMMAND && m.wParam == SC_RESTORE) {
+            window->visible = true;
+            window->minimized = false;
+        } else if (m.message == kAsyncShowMessage) {
+            Show(*window, static_cast<int>(m.wParam));
+        }
+        return true;
+    }
+    return false;
 }
 
 void OnFindWindow(std::function<void(int)> hook) { world().onFindWindow = std::move(hook); }
@@ -153,13 +183,18 @@ void SetAnswering(HWND handle, bool answering) {
     Window* window = Find(handle);
     if (window == nullptr) return;
     window->answering = answering;
-    if (!answering) return;
+    if (!answering || world().oneQueue) return;
     for (int command : window->queuedShows) Show(*window, command);
     window->queuedShows.clear();
 }
 
 int Hangs() { return world().hangs; }
 void FailPostMessage(bool fail) { world().failPost = fail; }
+bool PostsFail() { return world().failPost; }
+bool Answering(HWND handle) {
+    const Window* window = Find(handle);
+    return window != nullptr && window->answering;
+}
 const std::vector<std::string>& WindowCommands() { return world().windowCommands; }
 
 void SetDefaultValue(const std::string& subkey, DWORD type, const std::vector<BYTE>& data) {
@@ -174,6 +209,11 @@ void SetDefaultText(const std::string& subkey, const std::string& text) {
 
 void CreateKey(const std::string& subkey) { world().keys[Lower(subkey)] = std::nullopt; }
 void DeleteKey(const std::string& subkey) { world().keys.erase(Lower(subkey)); }
+std::vector<BYTE> StoredDefault(const std::string& subkey) {
+    auto it = world().keys.find(Lower(subkey));
+    if (it == world().keys.end() || !it->second) return {};
+    return it->second->data;
+}
 int OpenKeys() { return static_cast<int>(world().openKeys.size()); }
 std::string LastOpenedKey() { return world().lastOpened; }
 void FailRegCloseKey(bool fail) { world().failClose = fail; }
@@ -221,7 +261,8 @@ HWND FindWindowA(LPCSTR className, LPCSTR title) {
     if (world().onFindWindow) world().onFindWindow(world().calls.findWindow);
     world().lastFound = nullptr;
     for (const auto& [id, window] : world().windows)
-        if (window.className == className && window.title == title)
+        if ((className == nullptr || window.className == className) &&
+            (title == nullptr || window.title == title))
             return world().lastFound = reinterpret_cast<HWND>(id);
     return nullptr;
 }
@@ -306,6 +347,15 @@ BOOL ShowWindowAsync(HWND window, int command) {
     standin::Command("ShowWindowAsync(SW_HIDE)", command == SW_HIDE);
     standin::Window* found = standin::Find(window);
     if (found == nullptr) return FALSE;
+    if (world().oneQueue) {
+        bool queueBusy = false;
+        for (const standin::PostedMessage& m : world().posted) queueBusy = queueBusy || m.window == window;
+        if (!found->answering || queueBusy) {
+            world().posted.push_back({window, standin::kAsyncShowMessage,
+                                      static_cast<WPARAM>(command), 0});
+            return TRUE;
+        }
+    }
     if (found->answering)
         standin::Show(*found, command);
     else

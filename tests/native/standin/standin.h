@@ -35,6 +35,17 @@ struct PostedMessage {
 const std::vector<PostedMessage>& Posted();
 // The enhancer working through its queue: a restore command shows the window.
 void DeliverPosted();
+// The window's thread keeps one queue, in order: with this on, ShowWindowAsync on a window whose
+// thread does not answer, or whose queue holds anything, waits in the queue behind the messages
+// posted before it (in Posted() as kAsyncShowMessage, the command in wParam); nothing is carried
+// out until DeliverOne, SetAnswering(true) included; and a window's queue goes with it. Off
+// after Reset, when the thread's posted messages wait for DeliverPosted and its ShowWindowAsync
+// commands are carried out once it answers again.
+void KeepOneQueue(bool on);
+const UINT kAsyncShowMessage = 0x0018;  // WM_SHOWWINDOW
+// The thread of the window at the head of the queue handles that one message, if it answers;
+// false when nothing was handled.
+bool DeliverOne();
 // Runs before each FindWindowA with its 1-based number since Reset, to change the world
 // between two lookups.
 void OnFindWindow(std::function<void(int lookup)> hook);
@@ -49,6 +60,8 @@ void OnProbe(std::function<void()> hook);
 int Hangs();
 // PostMessageA refuses, as for a window of a higher integrity level or a full queue.
 void FailPostMessage(bool fail);
+bool PostsFail();
+bool Answering(HWND window);  // false for no such window
 // What the plug-in told windows to do, in order, each named by the form it used, for example
 // "ShowWindowAsync(SW_HIDE)"; any other arguments read "(other)". The foreground hand-over
 // reads "AllowSetForegroundWindow(window's process)" for the process of the window FindWindowA
@@ -60,6 +73,8 @@ void SetDefaultValue(const std::string& subkey, DWORD type, const std::vector<BY
 void SetDefaultText(const std::string& subkey, const std::string& text);  // REG_SZ with NUL
 void CreateKey(const std::string& subkey);  // a key without a default value
 void DeleteKey(const std::string& subkey);
+// The key's default value as stored, without a registry call; empty when there is none.
+std::vector<BYTE> StoredDefault(const std::string& subkey);
 int OpenKeys();
 std::string LastOpenedKey();  // the subkey text of the last RegOpenKeyExA
 void FailRegCloseKey(bool fail);
