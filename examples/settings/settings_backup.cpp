@@ -522,11 +522,35 @@ uint64_t Ticks(const FILETIME& time) {
 }
 }  // namespace
 
+namespace {
+// Whether two names are one folder: in other letters, by a short name, through a link.
+bool SameFolder(const std::wstring& one, const std::wstring& other) {
+    BY_HANDLE_FILE_INFORMATION info[2] = {};
+    const std::wstring* names[2] = {&one, &other};
+    for (int i = 0; i < 2; ++i) {
+        HANDLE folder = CreateFileW(names[i]->c_str(), FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, NULL);
+        if (folder == INVALID_HANDLE_VALUE) return false;
+        BOOL ok = GetFileInformationByHandle(folder, &info[i]);
+        CloseHandle(folder);
+        if (!ok) return false;
+    }
+    return info[0].dwVolumeSerialNumber == info[1].dwVolumeSerialNumber &&
+           info[0].nFileIndexHigh == info[1].nFileIndexHigh && info[0].nFileIndexLow == info[1].nFileIndexLow;
+}
+}  // namespace
+
 std::vector<std::wstring> SettingsCopyPlaces(const std::wstring& folder) {
     const std::wstring shared = SettingsCopyPath(L"saved-settings.dat");
     if (shared.empty()) return {};
-    return {shared, SettingsCopyPath(L"kit-saved-settings.dat"),
-            SettingsCopyPath(L"demo-saved-settings.dat"), folder + L"saved-settings.dat"};
+    std::vector<std::wstring> places = {shared, SettingsCopyPath(L"kit-saved-settings.dat"),
+                                        SettingsCopyPath(L"demo-saved-settings.dat")};
+    // A kit unpacked where the shared copy is kept: its own place is the shared copy, which,
+    // found twice, would be removed as the later of the two.
+    if (!SameFolder(folder, shared.substr(0, shared.find_last_of(L'\\') + 1)))
+        places.push_back(folder + L"saved-settings.dat");
+    return places;
 }
 
 SettingsCopies::SettingsCopies(const std::wstring& tree, const std::vector<std::wstring>& places,

@@ -83,8 +83,8 @@ std::wstring SettingsCopyPath(const wchar_t* name);
 
 // Every place a copy of HKCU\SOFTWARE\ZUM may be, for a program in `folder` (ending in a
 // backslash): the shared copy first (where a new one goes), then those of earlier versions:
-// the kit's and the demo's in %LOCALAPPDATA%\Torneval, an older kit's in `folder`. Empty if
-// there is no such local folder.
+// the kit's and the demo's in %LOCALAPPDATA%\Torneval, an older kit's in `folder` (unless that
+// is the shared copy's folder). Empty if there is no such local folder.
 std::vector<std::wstring> SettingsCopyPlaces(const std::wstring& folder);
 
 // The copies in those places, as DealWithCopies and PutBackAndRemove want them, over the real

@@ -746,6 +746,29 @@ TEST_F(CopiesFixture, WhenTheOldestCopyIsDamagedNoLaterOneIsPutBack) {
     EXPECT_EQ(Start::kReady, Deal());  // the next start goes on from the tree as it is
 }
 
+// A kit unpacked into the folder where the shared copy is kept: its own copy's place is that
+// same file, named again, perhaps in other letters or by a short name. Found twice, the copy
+// would be removed as the later of the two, and the run would go on with no copy on disk.
+TEST(SettingsCopyPlaces, AKitUnpackedWhereTheSharedCopyIsNamesThatFileOnce) {
+    const std::wstring shared = SettingsCopyPath(L"saved-settings.dat");
+    ASSERT_FALSE(shared.empty());
+    std::wstring folder = shared.substr(0, shared.find_last_of(L'\\') + 1);
+    std::wstring upper = folder;
+    CharUpperBuffW(&upper[0], static_cast<DWORD>(upper.size()));
+    wchar_t shortName[MAX_PATH] = {};
+    std::vector<std::wstring> folders = {folder, upper};
+    if (GetShortPathNameW(folder.c_str(), shortName, MAX_PATH) > 0) folders.push_back(shortName);
+    for (const std::wstring& kit : folders) {
+        SCOPED_TRACE(Utf8(kit));
+        const std::vector<std::wstring> found = SettingsCopyPlaces(kit);
+        ASSERT_FALSE(found.empty());
+        EXPECT_EQ(3u, found.size()) << "the kit's folder is the shared copy's";
+    }
+    // And the places of a kit elsewhere are all four.
+    EXPECT_EQ(4u, SettingsCopyPlaces(Temporary(L"")).size());
+
+}
+
 // ---- One lock per user, across processes. -------------------------------------------------
 
 const wchar_t kTestLock[] = L"settings-test.lock";
