@@ -656,7 +656,16 @@ bool SettingsCopies::Remove(size_t i) {
 }
 
 bool SettingsCopies::Discard(size_t i) {
-    if (!Remove(i)) return false;
+    const DWORD error = DeleteFileW(places_[i].c_str()) ? ERROR_SUCCESS : GetLastError();
+    if (error != ERROR_SUCCESS && Exists(places_[i])) {
+        // Nothing has gone back yet: the tree is as the ended run left it.
+        say_(L"The copy in " + places_[i] + L" " + Taken(i) + L" was taken after an older one, so it "
+             L"holds what an ended run's tests had left, but it cannot be removed (error " +
+             std::to_wstring(error) + L"; another program may hold it open). Nothing was put back "
+             L"yet: close that program, or remove that file by hand, then start again: the older "
+             L"copy is put back first.");
+        return false;
+    }
     say_(L"Removed the copy in " + places_[i] + L" " + Taken(i) + L": it was taken after the "
          L"one put back, so it held what an ended run's tests had left, not your settings.");
     return true;

@@ -693,6 +693,26 @@ TEST_F(CopiesFixture, ACopyHeldOpenIsRefusedAndKeptWithEveryOtherCopy) {
     EXPECT_TRUE(Exists(places[3] + L".damaged"));
 }
 
+// A later copy that a scanner reads, sharing only reading: it can be read, not removed. The
+// start stops before anything goes back, and must not say that the tree is back.
+TEST_F(CopiesFixture, ALaterCopyThatCannotBeRemovedStopsTheStartWithoutSayingTheTreeIsBack) {
+    Leave(1, 1, L"the user's");
+    Leave(2, 2, L"a test's");
+    Write({L"", L"Preset", REG_SZ, Text(L"the last test's")});
+    HANDLE scanner = CreateFileW(places[2].c_str(), GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
+    ASSERT_NE(INVALID_HANDLE_VALUE, scanner);
+    EXPECT_EQ(Start::kNotBack, Deal());
+    CloseHandle(scanner);
+    EXPECT_TRUE(Holds({L"", L"Preset", REG_SZ, Text(L"the last test's")}));
+    for (size_t place : {1, 2}) EXPECT_TRUE(Exists(places[place])) << place;
+    EXPECT_EQ(std::wstring::npos, AllSaid().find(L"is back as it was")) << Utf8(AllSaid());
+    EXPECT_NE(std::wstring::npos, AllSaid().find(places[2])) << Utf8(AllSaid());
+    said.clear();
+    ASSERT_EQ(Start::kReady, Deal()) << Utf8(AllSaid());  // once let go
+    EXPECT_TRUE(Holds({L"", L"Preset", REG_SZ, Text(L"the user's")}));
+    EXPECT_FALSE(Exists(places[2]));
+}
+
 BOOL WINAPI MoveNothing(LPCWSTR, LPCWSTR, DWORD) { return TRUE; }  // says it moved, did not
 BOOL WINAPI MoveRefused(LPCWSTR, LPCWSTR, DWORD) {
     SetLastError(ERROR_ACCESS_DENIED);
