@@ -1,6 +1,7 @@
 #include "examples/settings/settings_backup.h"
 
 #include <shlobj.h>
+#include <wchar.h>
 
 #include <map>
 
@@ -491,9 +492,24 @@ HANDLE TakeSettingsLock(DWORD* error, const wchar_t* name) {
     HANDLE lock = path.empty() ? INVALID_HANDLE_VALUE
                                : CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, NULL,
                                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
-    if (lock != INVALID_HANDLE_VALUE) return lock;
-    if (error != NULL) *error = path.empty() ? ERROR_PATH_NOT_FOUND : GetLastError();
-    return NULL;
+    if (lock == INVALID_HANDLE_VALUE) {
+        if (error != NULL) *error = path.empty() ? ERROR_PATH_NOT_FOUND : GetLastError();
+        return NULL;
+    }
+    // An earlier version's kit or demo knows only its lock of the session: while one runs, its
+    // copy is no leftover, and while this one runs, that one must not copy the tests' state.
+    // Held until this program ends.
+    if (wcscmp(name, L"settings.lock") == 0) {
+        HANDLE earlier = CreateMutexW(NULL, FALSE, L"Local\\TornevalSettingsCopy");
+        const DWORD taken = earlier == NULL ? WAIT_FAILED : WaitForSingleObject(earlier, 0);
+        if (taken != WAIT_OBJECT_0 && taken != WAIT_ABANDONED) {
+            if (earlier != NULL) CloseHandle(earlier);
+            CloseHandle(lock);
+            if (error != NULL) *error = ERROR_SHARING_VIOLATION;
+            return NULL;
+        }
+    }
+    return lock;
 }
 
 std::wstring SettingsCopyPath(const wchar_t* name) {

@@ -74,7 +74,9 @@ Loaded LoadSettings(const std::wstring& file, SettingsTree* tree, std::wstring* 
 // One program at a time may copy and put back the tree, per user and across all of the user's
 // sessions: a file in the user's %LOCALAPPDATA%\Torneval held open without sharing. Null if
 // another holds it (`error` is then ERROR_SHARING_VIOLATION) or it cannot be made.
-// `name` is for tests, which must not take the lock of a kit that runs them.
+// The program's own lock also holds an earlier version's, Local\TornevalSettingsCopy, which a
+// running earlier kit or demo holds. `name` is for tests, which must not take the lock of a
+// kit that runs them.
 HANDLE TakeSettingsLock(DWORD* error = NULL, const wchar_t* name = L"settings.lock");
 
 // Where a program keeps its copy, in the user's local application data, whichever folder it
