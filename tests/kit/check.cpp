@@ -9,8 +9,9 @@
 //   0 every case passed; 1 a case failed; 2 no test programs beside check.exe;
 //   3 an enhancer window is up; 4 the tree could not be copied; 5 interrupted (Ctrl+C,
 //   Ctrl+Break, the console closed); 6 another check.exe or demo holds the tree;
-//   7 the tree is not as it was: a put-back failed or the oldest copy was damaged, whatever
-//   else happened, Ctrl+C included; 8 a copy cannot be read now and is kept.
+//   7 the tree is not as it was: a put-back failed, an enhancer window came up during the run
+//   (the copy waits for it to quit) or the oldest copy was damaged, whatever else happened,
+//   Ctrl+C included; 8 a copy cannot be read now and is kept.
 #include <windows.h>
 
 #include <stdio.h>
