@@ -1,6 +1,7 @@
 #include "examples/settings/settings_backup.h"
 
 #include <shlobj.h>
+#include <wchar.h>
 
 #include <map>
 
@@ -491,9 +492,24 @@ HANDLE TakeSettingsLock(DWORD* error, const wchar_t* name) {
     HANDLE lock = path.empty() ? INVALID_HANDLE_VALUE
                                : CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, NULL,
                                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
-    if (lock != INVALID_HANDLE_VALUE) return lock;
-    if (error != NULL) *error = path.empty() ? ERROR_PATH_NOT_FOUND : GetLastError();
-    return NULL;
+    if (lock == INVALID_HANDLE_VALUE) {
+        if (error != NULL) *error = path.empty() ? ERROR_PATH_NOT_FOUND : GetLastError();
+        return NULL;
+    }
+    // An earlier version's kit or demo knows only its lock of the session: while one runs, its
+    // copy is no leftover, and while this one runs, that one must not copy the tests' state.
+    // Held until this program ends.
+    if (wcscmp(name, L"settings.lock") == 0) {
+        HANDLE earlier = CreateMutexW(NULL, FALSE, L"Local\\TornevalSettingsCopy");
+        const DWORD taken = earlier == NULL ? WAIT_FAILED : WaitForSingleObject(earlier, 0);
+        if (taken != WAIT_OBJECT_0 && taken != WAIT_ABANDONED) {
+            if (earlier != NULL) CloseHandle(earlier);
+            CloseHandle(lock);
+            if (error != NULL) *error = ERROR_SHARING_VIOLATION;
+            return NULL;
+        }
+    }
+    return lock;
 }
 
 std::wstring SettingsCopyPath(const wchar_t* name) {
@@ -522,11 +538,35 @@ uint64_t Ticks(const FILETIME& time) {
 }
 }  // namespace
 
+namespace {
+// Whether two names are one folder: in other letters, by a short name, through a link.
+bool SameFolder(const std::wstring& one, const std::wstring& other) {
+    BY_HANDLE_FILE_INFORMATION info[2] = {};
+    const std::wstring* names[2] = {&one, &other};
+    for (int i = 0; i < 2; ++i) {
+        HANDLE folder = CreateFileW(names[i]->c_str(), FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, NULL);
+        if (folder == INVALID_HANDLE_VALUE) return false;
+        BOOL ok = GetFileInformationByHandle(folder, &info[i]);
+        CloseHandle(folder);
+        if (!ok) return false;
+    }
+    return info[0].dwVolumeSerialNumber == info[1].dwVolumeSerialNumber &&
+           info[0].nFileIndexHigh == info[1].nFileIndexHigh && info[0].nFileIndexLow == info[1].nFileIndexLow;
+}
+}  // namespace
+
 std::vector<std::wstring> SettingsCopyPlaces(const std::wstring& folder) {
     const std::wstring shared = SettingsCopyPath(L"saved-settings.dat");
     if (shared.empty()) return {};
-    return {shared, SettingsCopyPath(L"kit-saved-settings.dat"),
-            SettingsCopyPath(L"demo-saved-settings.dat"), folder + L"saved-settings.dat"};
+    std::vector<std::wstring> places = {shared, SettingsCopyPath(L"kit-saved-settings.dat"),
+                                        SettingsCopyPath(L"demo-saved-settings.dat")};
+    // A kit unpacked where the shared copy is kept: its own place is the shared copy, which,
+    // found twice, would be removed as the later of the two.
+    if (!SameFolder(folder, shared.substr(0, shared.find_last_of(L'\\') + 1)))
+        places.push_back(folder + L"saved-settings.dat");
+    return places;
 }
 
 SettingsCopies::SettingsCopies(const std::wstring& tree, const std::vector<std::wstring>& places,
@@ -632,7 +672,16 @@ bool SettingsCopies::Remove(size_t i) {
 }
 
 bool SettingsCopies::Discard(size_t i) {
-    if (!Remove(i)) return false;
+    const DWORD error = DeleteFileW(places_[i].c_str()) ? ERROR_SUCCESS : GetLastError();
+    if (error != ERROR_SUCCESS && Exists(places_[i])) {
+        // Nothing has gone back yet: the tree is as the ended run left it.
+        say_(L"The copy in " + places_[i] + L" " + Taken(i) + L" was taken after an older one, so it "
+             L"holds what an ended run's tests had left, but it cannot be removed (error " +
+             std::to_wstring(error) + L"; another program may hold it open). Nothing was put back "
+             L"yet: close that program, or remove that file by hand, then start again: the older "
+             L"copy is put back first.");
+        return false;
+    }
     say_(L"Removed the copy in " + places_[i] + L" " + Taken(i) + L": it was taken after the "
          L"one put back, so it held what an ended run's tests had left, not your settings.");
     return true;

@@ -74,7 +74,9 @@ Loaded LoadSettings(const std::wstring& file, SettingsTree* tree, std::wstring* 
 // One program at a time may copy and put back the tree, per user and across all of the user's
 // sessions: a file in the user's %LOCALAPPDATA%\Torneval held open without sharing. Null if
 // another holds it (`error` is then ERROR_SHARING_VIOLATION) or it cannot be made.
-// `name` is for tests, which must not take the lock of a kit that runs them.
+// The program's own lock also holds an earlier version's, Local\TornevalSettingsCopy, which a
+// running earlier kit or demo holds. `name` is for tests, which must not take the lock of a
+// kit that runs them.
 HANDLE TakeSettingsLock(DWORD* error = NULL, const wchar_t* name = L"settings.lock");
 
 // Where a program keeps its copy, in the user's local application data, whichever folder it
@@ -83,8 +85,8 @@ std::wstring SettingsCopyPath(const wchar_t* name);
 
 // Every place a copy of HKCU\SOFTWARE\ZUM may be, for a program in `folder` (ending in a
 // backslash): the shared copy first (where a new one goes), then those of earlier versions:
-// the kit's and the demo's in %LOCALAPPDATA%\Torneval, an older kit's in `folder`. Empty if
-// there is no such local folder.
+// the kit's and the demo's in %LOCALAPPDATA%\Torneval, an older kit's in `folder` (unless that
+// is the shared copy's folder). Empty if there is no such local folder.
 std::vector<std::wstring> SettingsCopyPlaces(const std::wstring& folder);
 
 // The copies in those places, as DealWithCopies and PutBackAndRemove want them, over the real

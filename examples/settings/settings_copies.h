@@ -15,7 +15,8 @@
 // kit's folder. Once it has put back and removed the oldest copy, a later one it could not
 // see would look like the oldest. So each put-back that ends a copy's life is recorded in the
 // history (kept in the lock file): from when the copy was taken to when it was put back, the
-// tree was not the user's, and any copy taken in between holds a test's state.
+// tree was not the user's, and any copy an earlier version took in between holds a test's
+// state. The shared copy is not judged by it: it is only taken under the lock.
 //
 // The decision and the order of the steps are plain C++, so that they run natively over every
 // order of kills and starts; the programs give them the real files and registry.
@@ -58,7 +59,10 @@ inline CopyPlan PlanCopies(const std::vector<FoundCopy>& found, const std::vecto
     for (size_t i = 0; i < found.size(); ++i) {
         if (found[i].state == CopyState::kAbsent) continue;
         if (found[i].state == CopyState::kUnreadable) plan.refuse = true;
-        if (TakenWhileAnotherWasOut(found[i], history)) continue;
+        // The shared copy is taken only under the lock, by a program that has dealt with every
+        // copy it sees: never while another was out. Its time inside a put-back's span means
+        // only that the clock was set back since.
+        if (i != 0 && TakenWhileAnotherWasOut(found[i], history)) continue;
         if (oldest == found.size() || found[i].written < found[oldest].written) oldest = i;
     }
     if (plan.refuse) return plan;

@@ -9,8 +9,9 @@
 //   0 every case passed; 1 a case failed; 2 no test programs beside check.exe;
 //   3 an enhancer window is up; 4 the tree could not be copied; 5 interrupted (Ctrl+C,
 //   Ctrl+Break, the console closed); 6 another check.exe or demo holds the tree;
-//   7 the tree is not as it was: a put-back failed or the oldest copy was damaged, whatever
-//   else happened, Ctrl+C included; 8 a copy cannot be read now and is kept.
+//   7 the tree is not as it was: a put-back failed, an enhancer window came up during the run
+//   (the copy waits for it to quit) or the oldest copy was damaged, whatever else happened,
+//   Ctrl+C included; 8 a copy cannot be read now and is kept.
 #include <windows.h>
 
 #include <stdio.h>
@@ -290,7 +291,14 @@ int main(int argc, char** argv) {
         failed += outcome.failed;
     }
     if (stopRequested) Say(L"Interrupted: the running test program and all it started were ended.");
-    bool back = PutBack();
+    // An enhancer started while the tests ran has read their state and would save it over the
+    // put-back: the copy waits for it to quit, as it does at a start.
+    const bool enhancerUp = FindWindowW(L"ZUM_WINDOW", NULL) != NULL;
+    if (enhancerUp)
+        Say(L"An enhancer window came up while the tests ran (the ZUM enhancer?). HKCU\\" + std::wstring(kTree) +
+            L" is not put back under it: it would save the tests' state over it. The copy stays in " +
+            found.Place(0) + L"; quit the enhancer, then start check.exe again: it puts the copy back first.");
+    bool back = !enhancerUp && PutBack();
     SetEvent(putBackDone);
     Say(L"Put back HKCU\\" + std::wstring(kTree) + L" as it was: " + (back ? L"done." : L"FAILED."));
     Say(L"Reports for a bug report: " + folder + L"results");

@@ -23,7 +23,12 @@
 //           if they are there as seeded (the registry's export shows neither);
 //   locked  run by check.exe as zz_locked_tests.exe: adds HKCU\SOFTWARE\ZUM\Locked, which no
 //           one may open or delete, writes a report of one passed case and exits 0: a test run
-//           that passes but whose tree cannot be put back; unlock gives the key back.
+//           that passes but whose tree cannot be put back; unlock gives the key back;
+//   late    run by check.exe as zz_late_tests.exe: changes HKCU\SOFTWARE\ZUM, waits up to 30 s
+//           for a "ZUM_WINDOW" window that is not the kit's (the user starting an enhancer
+//           while the tests run), writes a report of one passed case and exits 0;
+//   earlier holds the lock an earlier version's kit or demo takes (the session's mutex
+//           Local\TornevalSettingsCopy) until it is ended: such a program running.
 #include <windows.h>
 #include <tlhelp32.h>
 
@@ -145,6 +150,22 @@ int Locked(const char* reportOption) {
     return 0;
 }
 
+int Late(const char* reportOption) {
+    HKEY key;
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, L"SOFTWARE\\ZUM\\Late", 0, NULL, 0, KEY_WRITE, NULL, &key, NULL) !=
+        ERROR_SUCCESS)
+        return 2;
+    RegCloseKey(key);
+    for (int i = 0; i < 300 && FindWindowA("ZUM_WINDOW", NULL) == NULL; ++i) Sleep(100);
+    const char* path = reportOption + strlen("--gtest_output=xml:");
+    FILE* report = fopen(path, "w");
+    if (report == NULL) return 2;
+    fprintf(report, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites tests=\"1\" failures=\"0\" "
+                    "disabled=\"0\" errors=\"0\" name=\"AllTests\">\n</testsuites>\n");
+    fclose(report);
+    return 0;
+}
+
 int Unlock() {
     HKEY key;
     if (RegOpenKeyExW(HKEY_CURRENT_USER, kLocked, 0, WRITE_DAC, &key) != ERROR_SUCCESS) return 1;
@@ -236,7 +257,16 @@ int Interrupt(const char* folder, const char* logPath) {
 int main(int argc, char** argv) {
     if (argc == 2 && strncmp(argv[1], "--gtest_output=xml:", 19) == 0 && strstr(argv[0], "locked") != NULL)
         return Locked(argv[1]);
+    if (argc == 2 && strncmp(argv[1], "--gtest_output=xml:", 19) == 0 && strstr(argv[0], "late") != NULL)
+        return Late(argv[1]);
     if (argc == 2 && strcmp(argv[1], "unlock") == 0) return Unlock();
+    if (argc == 2 && strcmp(argv[1], "earlier") == 0) {
+        HANDLE lock = CreateMutexW(NULL, FALSE, L"Local\\TornevalSettingsCopy");
+        if (lock == NULL || WaitForSingleObject(lock, 0) != WAIT_OBJECT_0) return 1;
+        printf("holding\n");
+        fflush(stdout);
+        Sleep(INFINITE);
+    }
     if (argc == 3 && strcmp(argv[1], "keys") == 0) return Keys(argv[2]);
     if (argc == 4 && strcmp(argv[1], "hold") == 0) return Hold(argv[2], argv[3]);
     if (argc == 2 && (strcmp(argv[1], "crash") == 0 || strncmp(argv[1], "--gtest_output=", 15) == 0)) {

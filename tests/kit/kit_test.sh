@@ -143,6 +143,22 @@ for program in "check.exe" "host.exe --demo"; do
 done
 kill "$foreign"
 wait "$foreign" 2>/dev/null || true
+# ... while an earlier version's kit or demo runs (it holds its session's lock, and its copy
+#     looks left over): both refuse with 6 and touch neither the copy nor the tree.
+"$run" "$prefix" "$probe" earlier >"$work/earlier.log" 2>&1 &
+earlier=$!
+for _ in $(seq 100); do grep -q holding "$work/earlier.log" && break; sleep 0.1; done
+grep -q holding "$work/earlier.log" || fail "the earlier version's lock could not be taken"
+for program in "check.exe" "host.exe --demo"; do
+    refused=0
+    "$run" "$prefix" $small/$program </dev/null >"$work/refused.log" 2>&1 || refused=$?
+    cat "$work/refused.log"
+    [ "$refused" = 6 ] || fail "$program ran beside an earlier version's running kit or demo (exit $refused)"
+    untouched "$program beside an earlier version's running kit or demo"
+    echo "ok: $program refused (exit 6) and kept the copy while an earlier version's kit or demo ran"
+done
+kill "$earlier"
+wait "$earlier" 2>/dev/null || true
 # ... held open by another program: not damaged, kept, and said so.
 for sharing in delete none; do
     rm -f "$work/hold.log"
@@ -348,6 +364,29 @@ rm "$small/zz_locked_tests.exe"
 whole "$small/check.exe"
 grep -q 'A run ended before it could put back' "$work/whole.log" || fail "the next run did not put the kept copy back"
 same_tree "a put-back that failed, then a run once the key was given back"
+
+# ... an enhancer started while the tests run has read their state and would save it over the
+#     put-back: the copy waits for it to quit (exit 7), and the next start after that puts it back.
+cp "$probe" "$small/zz_late_tests.exe"
+failed=0
+"$run" "$prefix" "$small/check.exe" </dev/null >"$work/late.log" 2>&1 &
+runner=$!
+for _ in $(seq 300); do grep -q '^Saved HKCU' "$work/late.log" 2>/dev/null && break; sleep 0.2; done
+"$run" "$prefix" "$probe" window &
+foreign=$!
+wait "$runner" || failed=$?
+cat "$work/late.log"
+kill "$foreign"
+wait "$foreign" 2>/dev/null || true
+[ "$failed" = 7 ] || fail "a run that ended under a foreign enhancer window exited with $failed"
+grep -q 'zz_late_tests.exe .*1 passed, 0 failed' "$work/late.log" || fail "the late program did not pass"
+grep -q 'is not put back under it' "$work/late.log" || fail "the runner did not say the copy waits for the enhancer"
+[ -f "$saved_copy" ] || fail "the copy went while a foreign enhancer window was up"
+echo "ok: a run that ended under a foreign enhancer window exited 7 and kept the copy"
+rm "$small/zz_late_tests.exe"
+whole "$small/check.exe"
+grep -q 'A run ended before it could put back' "$work/whole.log" || fail "the next run did not put the kept copy back"
+same_tree "an enhancer started during a run, then a run once it had quit"
 
 # ... the same after Ctrl+C: exit 7, not the 5 of an interrupted run that put the tree back.
 cp "$probe" "$small/aa_locked_tests.exe"

@@ -693,6 +693,26 @@ TEST_F(CopiesFixture, ACopyHeldOpenIsRefusedAndKeptWithEveryOtherCopy) {
     EXPECT_TRUE(Exists(places[3] + L".damaged"));
 }
 
+// A later copy that a scanner reads, sharing only reading: it can be read, not removed. The
+// start stops before anything goes back, and must not say that the tree is back.
+TEST_F(CopiesFixture, ALaterCopyThatCannotBeRemovedStopsTheStartWithoutSayingTheTreeIsBack) {
+    Leave(1, 1, L"the user's");
+    Leave(2, 2, L"a test's");
+    Write({L"", L"Preset", REG_SZ, Text(L"the last test's")});
+    HANDLE scanner = CreateFileW(places[2].c_str(), GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
+    ASSERT_NE(INVALID_HANDLE_VALUE, scanner);
+    EXPECT_EQ(Start::kNotBack, Deal());
+    CloseHandle(scanner);
+    EXPECT_TRUE(Holds({L"", L"Preset", REG_SZ, Text(L"the last test's")}));
+    for (size_t place : {1, 2}) EXPECT_TRUE(Exists(places[place])) << place;
+    EXPECT_EQ(std::wstring::npos, AllSaid().find(L"is back as it was")) << Utf8(AllSaid());
+    EXPECT_NE(std::wstring::npos, AllSaid().find(places[2])) << Utf8(AllSaid());
+    said.clear();
+    ASSERT_EQ(Start::kReady, Deal()) << Utf8(AllSaid());  // once let go
+    EXPECT_TRUE(Holds({L"", L"Preset", REG_SZ, Text(L"the user's")}));
+    EXPECT_FALSE(Exists(places[2]));
+}
+
 BOOL WINAPI MoveNothing(LPCWSTR, LPCWSTR, DWORD) { return TRUE; }  // says it moved, did not
 BOOL WINAPI MoveRefused(LPCWSTR, LPCWSTR, DWORD) {
     SetLastError(ERROR_ACCESS_DENIED);
@@ -744,6 +764,29 @@ TEST_F(CopiesFixture, WhenTheOldestCopyIsDamagedNoLaterOneIsPutBack) {
     EXPECT_NE(std::wstring::npos, AllSaid().find(L"is damaged: it cannot be put back")) << Utf8(AllSaid());
     said.clear();
     EXPECT_EQ(Start::kReady, Deal());  // the next start goes on from the tree as it is
+}
+
+// A kit unpacked into the folder where the shared copy is kept: its own copy's place is that
+// same file, named again, perhaps in other letters or by a short name. Found twice, the copy
+// would be removed as the later of the two, and the run would go on with no copy on disk.
+TEST(SettingsCopyPlaces, AKitUnpackedWhereTheSharedCopyIsNamesThatFileOnce) {
+    const std::wstring shared = SettingsCopyPath(L"saved-settings.dat");
+    ASSERT_FALSE(shared.empty());
+    std::wstring folder = shared.substr(0, shared.find_last_of(L'\\') + 1);
+    std::wstring upper = folder;
+    CharUpperBuffW(&upper[0], static_cast<DWORD>(upper.size()));
+    wchar_t shortName[MAX_PATH] = {};
+    std::vector<std::wstring> folders = {folder, upper};
+    if (GetShortPathNameW(folder.c_str(), shortName, MAX_PATH) > 0) folders.push_back(shortName);
+    for (const std::wstring& kit : folders) {
+        SCOPED_TRACE(Utf8(kit));
+        const std::vector<std::wstring> found = SettingsCopyPlaces(kit);
+        ASSERT_FALSE(found.empty());
+        EXPECT_EQ(3u, found.size()) << "the kit's folder is the shared copy's";
+    }
+    // And the places of a kit elsewhere are all four.
+    EXPECT_EQ(4u, SettingsCopyPlaces(Temporary(L"")).size());
+
 }
 
 // ---- One lock per user, across processes. -------------------------------------------------

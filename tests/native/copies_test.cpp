@@ -239,6 +239,21 @@ TEST(SettingsCopies, TheTreeEndsAsTheUserHadItInEveryOrderOfKillsAndStarts) {
     for (const std::string& failure : explorer.failures) ADD_FAILURE() << failure;
 }
 
+// A clock set back (a correction from a time server, a user fixing it) after a whole run, so
+// that the next copy says a time inside that run's custody. The shared copy is taken only
+// under the lock, by a program that has dealt with every copy it sees: it can never have been
+// taken while another was out, whatever its time says.
+TEST(SettingsCopies, AClockSetBackDoesNotMakeTheUsersCopyATestsState) {
+    Explorer explorer{3};
+    World world;
+    ASSERT_TRUE(RunProgram(&world, kPrograms[0], -1).done);
+    ASSERT_EQ(1u, world.history.size());
+    world.clock = world.history.back().from;  // back to when that run took its copy
+    std::vector<std::string> steps = {"kit whole, then the clock set back to when it took its copy"};
+    explorer.Explore(world, &steps);
+    for (const std::string& failure : explorer.failures) ADD_FAILURE() << failure;
+}
+
 // The decision alone, where the copies are not all sound.
 TEST(SettingsCopies, ACopyThatCannotBeReadNowStopsEverythingAndADamagedOneIsMovedAside) {
     struct Case {
