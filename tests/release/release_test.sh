@@ -246,6 +246,16 @@ hostile "a changed PDB in the symbols package" "$name-symbols/$pdb_entry: not wh
     "$name-symbols.zip" put "$pdb_entry" "$work/changed.pdb"
 hostile "two names that differ only by case" "entry '$name/torneval.dll': differs from '$name/TORNEVAL.dll' only by letter case" \
     "$name.zip" put "$name/torneval.dll" "$work/tampered.dll"
+# Names and kinds as other unpackers read them: unzip and 7-Zip take a name from an Info-ZIP
+# Unicode Path field, and a link from the Unix mode of entries made on BeOS, VMS and others.
+hostile "host.exe and enhancer.exe swapped by Unicode Path fields" \
+    "entry '$name/(host\.exe|enhancer\.exe)': an Info-ZIP Unicode Path field naming" "$name.zip" \
+    unipath "$name/host.exe" "$name/enhancer.exe" unipath "$name/enhancer.exe" "$name/host.exe"
+hostile "README.txt a symbolic link by the mode of an entry made on BeOS" \
+    "entry '$name/README.txt': a symbolic link" "$name.zip" mode "$name/README.txt" 16 0120777
+hostile "README.txt named with a NUL and a tail aimed at the canary" \
+    "entry '$name/README.txt\\\\x00/\.\./\.\./\.\./\.\./canary': a control character" "$name.zip" \
+    nul "$name/README.txt" "/../../../../canary"
 hostile "an earlier host.exe entry, unsigned, before the genuine one" "entry '$name/host.exe': appears twice" \
     "$name.zip" first "$name/host.exe" "$unsigned_host"
 new_release
