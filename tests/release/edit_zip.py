@@ -10,8 +10,10 @@ Usage: edit_zip.py SOURCE.zip OUT.zip EDIT...
                      octal Unix MODE in its external attributes (0120777: a symbolic link)
   unipath NAME OTHER NAME's entry with an Info-ZIP Unicode Path field naming OTHER
   nul NAME TAIL      NAME's entry named NAME, a NUL byte, then TAIL
+  hide NAME FILE     NAME with FILE's bytes as a local entry before the archive, in no directory
 Names are written exactly as given: absolute, '..', any case.
 """
+import io
 import struct
 import sys
 import time
@@ -35,7 +37,7 @@ def main(argv):
         print(__doc__, file=sys.stderr)
         return 2
     source, out, edits = argv[1], argv[2], argv[3:]
-    dropped, replaced, first, links, modes, unipaths, tails = set(), {}, [], [], {}, {}, {}
+    dropped, replaced, first, links, modes, unipaths, tails, hidden = set(), {}, [], [], {}, {}, {}, []
     while edits:
         op = edits.pop(0)
         if op == "drop":
@@ -47,6 +49,9 @@ def main(argv):
         elif op == "mode":
             name, system, mode = edits.pop(0), edits.pop(0), edits.pop(0)
             modes[name] = (int(system), int(mode, 8))
+        elif op == "hide":
+            name = edits.pop(0)
+            hidden.append((name, edits.pop(0)))
         elif op == "nul":
             name = edits.pop(0)
             tails[name] = edits.pop(0)
@@ -56,7 +61,15 @@ def main(argv):
         else:
             print(f"edit_zip.py: unknown edit {op}", file=sys.stderr)
             return 2
-    with zipfile.ZipFile(source) as given, zipfile.ZipFile(out, "w") as made:
+    before = b""
+    for name, path in hidden:  # an archive of its own, without its directory
+        alone = io.BytesIO()
+        with zipfile.ZipFile(alone, "w") as made:
+            made.writestr(regular(name), open(path, "rb").read())
+        before += alone.getvalue()[:made.start_dir]
+    written = open(out, "wb")
+    written.write(before)  # zipfile counts offsets from where it starts: the directory holds
+    with written, zipfile.ZipFile(source) as given, zipfile.ZipFile(written, "w") as made:
         for name, path in first:
             made.writestr(regular(name), open(path, "rb").read())
         for info in given.infolist():

@@ -256,6 +256,9 @@ hostile "README.txt a symbolic link by the mode of an entry made on BeOS" \
 hostile "README.txt named with a NUL and a tail aimed at the canary" \
     "entry '$name/README.txt\\\\x00/\.\./\.\./\.\./\.\./canary': a control character" "$name.zip" \
     nul "$name/README.txt" "/../../../../canary"
+hostile "a local entry install.bat before the archive, in no directory (what a stream unpacker writes)" \
+    "Torneval-1\.0\.0-win32\.zip: [0-9]+ bytes at offset 0 that no entry of its directory accounts for" "$name.zip" \
+    hide "$name/install.bat" "$junk"
 hostile "an earlier host.exe entry, unsigned, before the genuine one" "entry '$name/host.exe': appears twice" \
     "$name.zip" first "$name/host.exe" "$unsigned_host"
 new_release
