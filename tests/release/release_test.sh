@@ -287,6 +287,13 @@ tool=""
 grep -q "^Rebuild: *$work/rebuild was built from other source (commit $(git -C "$here" rev-parse HEAD)," "$release.log" ||
     fail "the stale build was not named"
 grep -q "^WARNING .*uncommitted changes" "$release.log" || fail "the uncommitted change was not warned of"
+# The same change hidden from git status (assume-unchanged): still warned of; the build reused.
+git -C "$stale_source" update-index --assume-unchanged controller/enhancer_window.cpp
+[ -z "$(git -C "$stale_source" status --porcelain --untracked-files=no)" ] || fail "git status still shows the change"
+tool=$stale_source/tools/verify-release rebuilt_sums=rebuilt
+row "the change marked assume-unchanged" "TORNEVAL.dll: (not what the source gives|its signature is for other bytes)"
+tool=""
+grep -q "^WARNING .*uncommitted changes" "$release.log" || fail "the change marked assume-unchanged was not warned of"
 echo "ok: $rows hostile releases refused, each naming its problem; the canary never written, the rebuild's packages untouched"
 
 # 8. tools/release never empties a folder: a non-empty one is refused with its files kept,
