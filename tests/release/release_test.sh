@@ -246,6 +246,19 @@ hostile "a changed PDB in the symbols package" "$name-symbols/$pdb_entry: not wh
     "$name-symbols.zip" put "$pdb_entry" "$work/changed.pdb"
 hostile "two names that differ only by case" "entry '$name/torneval.dll': differs from '$name/TORNEVAL.dll' only by letter case" \
     "$name.zip" put "$name/torneval.dll" "$work/tampered.dll"
+# Names and kinds as other unpackers read them: unzip and 7-Zip take a name from an Info-ZIP
+# Unicode Path field, and a link from the Unix mode of entries made on BeOS, VMS and others.
+hostile "host.exe and enhancer.exe swapped by Unicode Path fields" \
+    "entry '$name/(host\.exe|enhancer\.exe)': an Info-ZIP Unicode Path field naming" "$name.zip" \
+    unipath "$name/host.exe" "$name/enhancer.exe" unipath "$name/enhancer.exe" "$name/host.exe"
+hostile "README.txt a symbolic link by the mode of an entry made on BeOS" \
+    "entry '$name/README.txt': a symbolic link" "$name.zip" mode "$name/README.txt" 16 0120777
+hostile "README.txt named with a NUL and a tail aimed at the canary" \
+    "entry '$name/README.txt\\\\x00/\.\./\.\./\.\./\.\./canary': a control character" "$name.zip" \
+    nul "$name/README.txt" "/../../../../canary"
+hostile "a local entry install.bat before the archive, in no directory (what a stream unpacker writes)" \
+    "Torneval-1\.0\.0-win32\.zip: [0-9]+ bytes at offset 0 that no entry of its directory accounts for" "$name.zip" \
+    hide "$name/install.bat" "$junk"
 hostile "an earlier host.exe entry, unsigned, before the genuine one" "entry '$name/host.exe': appears twice" \
     "$name.zip" first "$name/host.exe" "$unsigned_host"
 new_release
@@ -274,6 +287,13 @@ tool=""
 grep -q "^Rebuild: *$work/rebuild was built from other source (commit $(git -C "$here" rev-parse HEAD)," "$release.log" ||
     fail "the stale build was not named"
 grep -q "^WARNING .*uncommitted changes" "$release.log" || fail "the uncommitted change was not warned of"
+# The same change hidden from git status (assume-unchanged): still warned of; the build reused.
+git -C "$stale_source" update-index --assume-unchanged controller/enhancer_window.cpp
+[ -z "$(git -C "$stale_source" status --porcelain --untracked-files=no)" ] || fail "git status still shows the change"
+tool=$stale_source/tools/verify-release rebuilt_sums=rebuilt
+row "the change marked assume-unchanged" "TORNEVAL.dll: (not what the source gives|its signature is for other bytes)"
+tool=""
+grep -q "^WARNING .*uncommitted changes" "$release.log" || fail "the change marked assume-unchanged was not warned of"
 echo "ok: $rows hostile releases refused, each naming its problem; the canary never written, the rebuild's packages untouched"
 
 # 8. tools/release never empties a folder: a non-empty one is refused with its files kept,
