@@ -182,14 +182,17 @@ int HidePendingWindow() {
     HWND window;
     int up;
     if (FindEnhancerWindow(&window) != 0 || IsWindowUp(window, &up) != 0) return 0;
+    // Kept for all its ticks: a second press's restore may follow the first. A tick the
+    // enhancer does not answer is no tick for the restore it holds, and is not counted: the
+    // hides queued meanwhile are carried out before that posted restore. A press or Close that
+    // came in while the probe waited has ended the kept hide.
+    bool answered = window == NULL;
     if (up) {
-        // Kept for all its ticks: a second press's restore may follow the first.
-        --moduleState.pendingHideTicks;
-        return HideEnhancerWindow(window);
+        HideEnhancerWindow(window);
+        answered = !moduleState.hideQueued;
+    } else if (window != NULL) {
+        answered = Answers(window);
     }
-    // A tick the enhancer does not answer is no tick for the restore it holds, and is not
-    // counted. A press or Close that came in while the probe waited has ended the kept hide.
-    if ((window == NULL || Answers(window)) && moduleState.pendingHideTicks > 0)
-        --moduleState.pendingHideTicks;
+    if (answered && moduleState.pendingHideTicks > 0) --moduleState.pendingHideTicks;
     return 0;
 }
