@@ -8,8 +8,8 @@ const char kEnhancerTitle[] = "ZUM for Bramblecrest";
 // The longest the host's thread waits to learn whether the enhancer's thread is answering.
 const UINT kAnswerWaitMs = 100;
 // How many ticks a hide asked before the button's own restore arrived is kept. An enhancer
-// handles the restore within a tick or two, a slow or busy one within three seconds; a window
-// that comes up later than that was opened by the user, and is left alone.
+// handles the restore within a tick or two of answering again (ticks it does not answer are not
+// counted); a window that comes up later than that was opened by the user, and is left alone.
 const int kPendingHideTicks = 3;
 
 // ShowWindow and BringWindowToTop on another program's window wait until that program's
@@ -174,5 +174,25 @@ int ShowEnhancer(int show) {
         Show(window, visible);
     else
         Hide(window, visible);
+    return 0;
+}
+
+int HidePendingWindow() {
+    if (moduleState.pendingHideTicks == 0) return 0;
+    HWND window;
+    int up;
+    if (FindEnhancerWindow(&window) != 0 || IsWindowUp(window, &up) != 0) return 0;
+    // Kept for all its ticks: a second press's restore may follow the first. A tick the
+    // enhancer does not answer is no tick for the restore it holds, and is not counted: the
+    // hides queued meanwhile are carried out before that posted restore. A press or Close that
+    // came in while the probe waited has ended the kept hide.
+    bool answered = window == NULL;
+    if (up) {
+        HideEnhancerWindow(window);
+        answered = !moduleState.hideQueued;
+    } else if (window != NULL) {
+        answered = Answers(window);
+    }
+    if (answered && moduleState.pendingHideTicks > 0) --moduleState.pendingHideTicks;
     return 0;
 }

@@ -101,16 +101,6 @@ int WatchWindow() {
     return 0;
 }
 
-int HidePendingWindow() {
-    if (moduleState.pendingHideTicks == 0) return 0;
-    --moduleState.pendingHideTicks;
-    HWND window;
-    int up;
-    if (FindEnhancerWindow(&window) != 0 || IsWindowUp(window, &up) != 0 || !up) return 0;
-    // Kept for all its ticks: a second press's restore may follow the first.
-    return HideEnhancerWindow(window);
-}
-
 int PushBitmapToHost() {
     // Ask first: a bitmap that no host receives would never be deleted.
     if (moduleState.host == NULL) return 0;

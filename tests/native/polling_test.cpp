@@ -109,6 +109,16 @@ const WatchCase kWatchCases[] = {
      0},
     {"a second release keeps the first one's kept hide",
      true, {Activate, Deactivate, EnhancerShow, Deactivate, Restore, Tick, Tick}, {}, 0, 0},
+    // A busy enhancer may hold the press's restore in its queue for longer than the kept
+    // ticks: the ticks it does not answer do not count, and the late restore goes down again.
+    {"a kept hide waits out an enhancer stuck for longer than three ticks",
+     true, {Stuck, Activate, Deactivate, Tick, Tick, Tick, Tick, Tick, Answer, Restore, Tick,
+            Tick}, {}, 0, 0},
+    // The user showed the window before the stuck enhancer got to the restore: the release's
+    // hide and the kept ticks' hides are carried out when it answers, before the posted restore.
+    {"... also when the user showed the window and the hides are carried out before the restore",
+     true, {Stuck, Activate, EnhancerShow, Deactivate, Tick, Tick, Tick, Tick, Answer, Restore,
+            Tick, Tick}, {}, 0, 0},
     {"a release long after the restore is not kept: a window the user shows later stays up",
      true, {Activate, Restore, Tick, Tick, Tick, Tick, Deactivate, Tick, Tick, Tick, Tick,
             EnhancerShow, Tick}, {}, 0, 1},
