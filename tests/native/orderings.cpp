@@ -528,6 +528,8 @@ struct Run {
             if (base == Base::Deliver && (late || deliveredOld))
                 s.upAgain = true;
         }
+        // A window that comes up again undoes the loss: what follows is judged afresh.
+        if (!lastLook.up && now.up && s.lastWord == Word::Press) s.lostToPlugin = false;
         // A window gone takes the plug-in's hide with it: the press now waits for a window.
         if (lastLook.exists && !now.exists) s.lostToPlugin = false;
         if (!now.exists) s.oldQueued = 0;
@@ -594,9 +596,11 @@ struct Run {
 
         JudgeHands(e, before, after, releaseLast, ticksSinceRelease);
         Observe();
-        if (tickPolled && releaseLast && !nestedRelease && story.ticksSinceRelease < kKeptTicks)
+        // The kept ticks are those the enhancer answers: while it is stuck its queue waits, and
+        // a restore it carries out later is still the press's, not the enhancer's own.
+        if (tickPolled && !stuck && releaseLast && !nestedRelease && story.ticksSinceRelease < kKeptTicks)
             ++story.ticksSinceRelease;
-        if (tickPolled && pressesInEvent == 0 && story.ticksSincePress < kKeptTicks)
+        if (tickPolled && !stuck && pressesInEvent == 0 && story.ticksSincePress < kKeptTicks)
             ++story.ticksSincePress;
         if (story.alive) Check(button->IsActive() == (after.up ? TRUE : FALSE), "IsActive says whether the window is up");
         const int valueImage = valueZero ? kImageOn : kImageOff;
