@@ -109,7 +109,9 @@ struct Soak {
         int expectPush = -1, expectReset = -2;
         bool expectHidden = false;
         if (polling && pendingHide > 0) {
-            --pendingHide;
+            // A tick the enhancer does not answer is no tick for the restore it holds; a window
+            // gone takes the kept hide with it.
+            if (!stuck || window == nullptr) --pendingHide;
             if (WindowUp()) {
                 ++counts["kept hide carried out"];
                 if (stuck)
