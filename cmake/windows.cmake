@@ -74,10 +74,11 @@ if(TORNEVAL_LINKER STREQUAL "lld")
     # For whoever reads a crash dump: the DLL and its PDB as a symbol store, in symbols/
     # (unpacked beside the user's package it stays apart). The end user's
     # package stays without the PDB.
-    install(CODE "execute_process(COMMAND \${CMAKE_COMMAND}
-            -DDLL=$<TARGET_FILE:torneval> -DPDB=$<TARGET_FILE_DIR:torneval>/TORNEVAL.pdb
+    # Every path quoted: a build folder's may hold spaces.
+    install(CODE "execute_process(COMMAND \"\${CMAKE_COMMAND}\"
+            \"-DDLL=$<TARGET_FILE:torneval>\" \"-DPDB=$<TARGET_FILE_DIR:torneval>/TORNEVAL.pdb\"
             \"-DSTORE=\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/symbols\"
-            -P ${PROJECT_SOURCE_DIR}/cmake/symbol-store.cmake COMMAND_ERROR_IS_FATAL ANY)"
+            -P \"${PROJECT_SOURCE_DIR}/cmake/symbol-store.cmake\" COMMAND_ERROR_IS_FATAL ANY)"
         COMPONENT symbols)
 endif()
 
@@ -93,16 +94,18 @@ endif()
 
 # The release packages, one ZIP each: for users the DLL, the two example programs and a
 # read-me; for host developers the symbol store; for whoever checks it on Windows, the kit.
-set(CPACK_GENERATOR ZIP)
+# cpack lays each component out; cmake/pack-release.cmake signs and packs them, the same
+# bytes from any folder on any day (cpack's own archives hold this machine's file times and
+# owners).
+set(CPACK_GENERATOR External)
+set(CPACK_EXTERNAL_ENABLE_STAGING ON)
+set(CPACK_EXTERNAL_PACKAGE_SCRIPT ${PROJECT_SOURCE_DIR}/cmake/pack-release.cmake)
 set(CPACK_PACKAGE_NAME Torneval)
 set(CPACK_PACKAGE_FILE_NAME Torneval-${PROJECT_VERSION}-win32)
 set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
 set(CPACK_COMPONENT_INCLUDE_TOPLEVEL_DIRECTORY ON)
-set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)
-set(CPACK_ARCHIVE_RUNTIME_FILE_NAME Torneval-${PROJECT_VERSION}-win32)
-set(CPACK_ARCHIVE_SYMBOLS_FILE_NAME Torneval-${PROJECT_VERSION}-win32-symbols)
-set(CPACK_ARCHIVE_TESTS_FILE_NAME Torneval-${PROJECT_VERSION}-win32-tests)
-# Signed when signing is configured in cpack's environment (cmake/sign-packages.cmake).
+set(CPACK_TORNEVAL_RUNTIME_PACKAGE Torneval-${PROJECT_VERSION}-win32)
+set(CPACK_TORNEVAL_SYMBOLS_PACKAGE Torneval-${PROJECT_VERSION}-win32-symbols)
+set(CPACK_TORNEVAL_TESTS_PACKAGE Torneval-${PROJECT_VERSION}-win32-tests)
 set(CPACK_TORNEVAL_SOURCE_DIR ${PROJECT_SOURCE_DIR})
-set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/sign-packages.cmake)
 include(CPack)

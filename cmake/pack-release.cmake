@@ -1,0 +1,87 @@
+# cpack's package script (its External generator): each component's package, and the
+# signatures ZIP when the programs are signed, packed by tools/release-zip, so that one
+# source gives the same bytes on any machine, on any day. Each program and DLL is the
+# unsigned build with its detached signature attached (osslsigncode attach-signature), so
+# that anyone holding the source and the signatures makes the signed packages again. The
+# signatures come from
+#   signing configured in the environment (see tools/sign): TORNEVAL_SIGN_PKCS11_MODULE and
+#     TORNEVAL_SIGN_KEY, or TORNEVAL_SIGN_PKCS12; TORNEVAL_SIGN_CERTS, TORNEVAL_SIGN_PIN,
+#     TORNEVAL_SIGN_TIMESTAMP, TORNEVAL_SIGN_CA: made here;
+#   or TORNEVAL_SIGNATURES=DIR: a release's, as DIR/<package>/<path in the package>.sig
+#     (what tools/verify-release lays out); every program must have one, and each is used;
+#   or neither: the packages are unsigned.
+# With signatures, <release>-signatures.zip holds them, named as in DIR. Every entry's time
+# is the commit's: SOURCE_DATE_EPOCH, or the time of the source checkout's HEAD.
+set(source "${CPACK_TORNEVAL_SOURCE_DIR}")
+set(top "${CPACK_TOPLEVEL_DIRECTORY}")
+if("$ENV{SOURCE_DATE_EPOCH}" STREQUAL "")
+    execute_process(COMMAND git -C "${source}" log -1 --format=%ct HEAD
+        OUTPUT_VARIABLE epoch OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE status)
+    if(NOT status EQUAL 0 OR epoch STREQUAL "")
+        message(FATAL_ERROR "${source} is not a git checkout: set SOURCE_DATE_EPOCH to the commit's time")
+    endif()
+    set(ENV{SOURCE_DATE_EPOCH} "${epoch}")
+endif()
+file(REMOVE_RECURSE "${top}/signatures" "${top}/signed-by-content")
+set(signatures "")
+set(signing OFF)
+if(NOT "$ENV{TORNEVAL_SIGN_KEY}$ENV{TORNEVAL_SIGN_PKCS12}" STREQUAL "")
+    set(signatures "${top}/signatures")
+    set(signing ON)
+elseif(NOT "$ENV{TORNEVAL_SIGNATURES}" STREQUAL "")
+    set(signatures "$ENV{TORNEVAL_SIGNATURES}")
+endif()
+
+set(built "")
+foreach(component ${CPACK_COMPONENTS_ALL})
+    string(TOUPPER "${component}" upper)
+    set(package "${CPACK_TORNEVAL_${upper}_PACKAGE}")
+    if(package STREQUAL "")
+        message(FATAL_ERROR "no package name for the component ${component}")
+    endif()
+    set(staged "${CPACK_TEMPORARY_DIRECTORY}/${component}")
+    if(signatures)
+        file(GLOB_RECURSE programs LIST_DIRECTORIES false RELATIVE "${staged}"
+            "${staged}/*.[eE][xX][eE]" "${staged}/*.[dD][lL][lL]")
+        if(signing AND programs)
+            list(TRANSFORM programs PREPEND "${staged}/" OUTPUT_VARIABLE paths)
+            execute_process(COMMAND "${source}/tools/sign" --signatures "${signatures}/${package}"
+                    --root "${staged}" --same "${top}/signed-by-content" ${paths}
+                COMMAND_ERROR_IS_FATAL ANY)
+        endif()
+        file(GLOB_RECURSE given LIST_DIRECTORIES false "${signatures}/${package}/*")
+        list(LENGTH given given_count)
+        list(LENGTH programs program_count)
+        if(NOT given_count EQUAL program_count)
+            message(FATAL_ERROR "${given_count} signatures in ${signatures}/${package} for ${program_count} programs and DLLs")
+        endif()
+        foreach(program ${programs})
+            set(signature "${signatures}/${package}/${program}.sig")
+            if(NOT EXISTS "${signature}")
+                message(FATAL_ERROR "${package}/${program} has no signature (${signature})")
+            endif()
+            set(attached "${staged}/${program}.attached")
+            file(REMOVE "${attached}")
+            # It checks the chain against the system's roots, and says no for a test root,
+            # yet writes the file: checking the signature is the verifier's work.
+            execute_process(COMMAND osslsigncode attach-signature -sigin "${signature}"
+                    -in "${staged}/${program}" -out "${attached}"
+                OUTPUT_VARIABLE said ERROR_VARIABLE said)
+            if(NOT EXISTS "${attached}")
+                message(FATAL_ERROR "the signature of ${package}/${program} does not attach: ${said}")
+            endif()
+            file(RENAME "${attached}" "${staged}/${program}")
+        endforeach()
+    endif()
+    execute_process(COMMAND "${source}/tools/release-zip" pack "${top}/${package}.zip" "${staged}"
+        COMMAND_ERROR_IS_FATAL ANY)
+    # Where the package's files are, as packed: tools/verify-release checks their signatures there.
+    file(WRITE "${top}/${package}.staged" "${staged}")
+    list(APPEND built "${top}/${package}.zip")
+endforeach()
+if(signatures)
+    set(zip "${top}/${CPACK_PACKAGE_FILE_NAME}-signatures.zip")
+    execute_process(COMMAND "${source}/tools/release-zip" pack "${zip}" "${signatures}" COMMAND_ERROR_IS_FATAL ANY)
+    list(APPEND built "${zip}")
+endif()
+set(CPACK_EXTERNAL_BUILT_PACKAGES ${built})
