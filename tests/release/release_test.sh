@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # release_test.sh BUILD_DIR TRUST_CHECK: a signed release, made and checked as a real one is.
 #   1. A throwaway CA and code-signing certificate; the key goes into a SoftHSM2 token and its
-#      file is gone before anything signs. cpack signs every program and DLL through PKCS#11
-#      and writes the detached signatures.
+#      file is gone before anything signs. cpack signs every program and DLL through PKCS#11,
+#      attaches each detached signature and packs the signatures too.
 #   2. osslsigncode verifies each signed file against the test CA; a flipped byte in the DLL's
 #      code and a signature by another certificate fail.
 #   3. Signing leaves the image alone: the same time stamp and image size (the symbol store's
@@ -10,12 +10,14 @@
 #      any package, is one signed file.
 #   4. Under Wine, WinVerifyTrust: trusted, not trusted (the tampered DLL), no signature.
 #   5. The signed kit passes under Wine.
-#   6. The README's tools/verify-release command, run from a download folder, rebuilds from a
-#      copy of the tree, attaches the signatures and finds every file identical, each signed
-#      one naming its signer.
-#   7. A table of hostile releases: each is refused, naming its problem, and nothing is
-#      written outside the verifier's work folder (a canary, the rebuild's own packages).
-#   8. tools/release refuses a non-empty folder and the checkout.
+#   6. The README's tools/verify-release command, run from a download folder and building in a
+#      folder whose paths hold spaces and letters beyond ASCII, rebuilds from a copy of the
+#      tree, attaches the signatures and finds every file the same, each signature naming its
+#      signer; the copy's unsigned packages are the checkout's, byte for byte.
+#   7. A table of hostile releases: each fails with its line, and nothing is written outside
+#      the verifier's work folder (a canary, the rebuild's own packages).
+#   8. tools/release refuses a non-empty folder, one with an earlier release's files even with
+#      --force, and the checkout.
 . "$(dirname "$0")/../common/wine_script.sh" "$(realpath "$1")/release-check"
 build=$(realpath "$1")
 trust=$(realpath "$2")
@@ -25,7 +27,7 @@ objdump=i686-w64-mingw32-objdump
 
 # 1. The certificates, a token holding the signing key, and the signed packages.
 certificate() {  # NAME ISSUER: a code-signing certificate NAME.pem/.key issued by ISSUER's CA
-    openssl req -x509 -newkey rsa:2048 -nodes -keyout "$keys/$2-ca.key" -out "$keys/$2-ca.pem" -days 7 \
+    [ -f "$keys/$2-ca.pem" ] || openssl req -x509 -newkey rsa:2048 -nodes -keyout "$keys/$2-ca.key" -out "$keys/$2-ca.pem" -days 7 \
         -subj "/CN=$2 Test Root" -addext "basicConstraints=critical,CA:TRUE" \
         -addext "keyUsage=critical,keyCertSign,cRLSign" 2>/dev/null
     openssl req -newkey rsa:2048 -nodes -keyout "$keys/$1.key" -out "$keys/$1.csr" -subj "/CN=$1" 2>/dev/null
@@ -36,6 +38,7 @@ certificate() {  # NAME ISSUER: a code-signing certificate NAME.pem/.key issued 
 }
 certificate "Torneval Test Signer" torneval
 certificate "Someone Else" other
+certificate "Torneval Second Signer" torneval  # under the same root as the signer
 ca=$keys/torneval-ca.pem
 export SOFTHSM2_CONF=$work/softhsm2.conf
 echo "directories.tokendir = $work/tokens" >"$SOFTHSM2_CONF"
@@ -81,8 +84,12 @@ if osslsigncode verify -CAfile "$ca" -in "$work/tampered.dll" >/dev/null 2>&1; t
 echo "ok: a flipped byte in the DLL's .text fails verification"
 openssl pkcs12 -export -inkey "$keys/Someone Else.key" -in "$keys/Someone Else.pem" -passout pass:other \
     -out "$keys/other.p12"
-cp "$build/bin/TORNEVAL.dll" "$work/other.dll"
-TORNEVAL_SIGN_PIN=other "$here/tools/sign" --pkcs12 "$keys/other.p12" "$work/other.dll" >/dev/null
+cp "$build/bin/TORNEVAL.dll" "$work/other-unsigned.dll"
+TORNEVAL_SIGN_PIN=other "$here/tools/sign" --pkcs12 "$keys/other.p12" --signatures "$work/other-signature" \
+    --root "$work" "$work/other-unsigned.dll" >/dev/null
+# It says no to a root it does not know, yet attaches.
+osslsigncode attach-signature -sigin "$work/other-signature/other-unsigned.dll.sig" -in "$work/other-unsigned.dll" \
+    -out "$work/other.dll" >/dev/null 2>&1 || true
 osslsigncode verify -CAfile "$keys/other-ca.pem" -in "$work/other.dll" >/dev/null 2>&1 || fail "the PKCS#12 path does not sign"
 if osslsigncode verify -CAfile "$ca" -in "$work/other.dll" >/dev/null 2>&1; then fail "another certificate's signature verifies"; fi
 echo "ok: a signature by another certificate (PKCS#12) fails verification against the test CA"
@@ -107,7 +114,7 @@ kit=$work/unpacked/$name-tests/$name/tests
 for file in TORNEVAL.dll host.exe enhancer.exe; do
     cmp -s "$kit/$file" "$runtime/$file" || fail "the kit's $file is not the shipped one"
 done
-grep -q 'signed bytes of an identical file' "$work/cpack.log" || fail "identical files were signed apart"
+grep -q 'the signature of an identical file' "$work/cpack.log" || fail "identical files were signed apart"
 echo "ok: signed, the DLL keeps its time stamp $stamp, image size $size and PDB record; the store holds it at TORNEVAL.dll/$stamp$size"
 
 # 4. Windows' own check, under Wine.
@@ -136,61 +143,77 @@ echo "ok: the signed kit: $last"
 
 
 # 6. Anyone's check, as the README gives it: from the folder the release was downloaded to,
-#    every path the caller's, rebuilt from a copy of the tree, the signatures attached.
+#    every path the caller's and none plain ASCII without spaces, rebuilt from a copy of the
+#    tree, the signatures attached, every file compared whole.
 verify=$here/tools/verify-release
-download=$work/download
+download="$work/down load é"
+rebuild="$work/re build ü"
 mkdir -p "$download"
 cp "${packages[@]}" "$work/signed/$name-signatures.zip" "$download/"
 cat "$keys/Torneval Test Signer.pem" "$ca" >"$work/signer.pem"  # the signer, and the root it chains to
 readme_args=$(sed -n 's|^    [^ ]*tools/verify-release \(.*\)$|\1|p' "$here/README.md")
 [ "$(printf '%s\n' "$readme_args" | wc -l)" = 1 ] && [ -n "$readme_args" ] ||
     fail "the README shows no one tools/verify-release command"
-(cd "$download" && eval "\"\$verify\" --signer ../signer.pem --build ../rebuild $readme_args") \
+started=$(date +%s)
+(cd "$download" && eval "\"\$verify\" --signer ../signer.pem --build \"\$rebuild\" $readme_args") \
     >"$work/round-trip.log" 2>&1 || { cat "$work/round-trip.log"; fail "the README's command failed on an honest release"; }
-grep -E '^(Signer|Root|Source|Rebuild):' "$work/round-trip.log"
+echo "time: the honest check, rebuilding: $(($(date +%s) - started)) s"
+grep -E '^(Signer|Root|Source|Rebuild):|^same ' "$work/round-trip.log"
 tail -n 1 "$work/round-trip.log"
-grep -q "^same  .*/TORNEVAL.dll (signed by CN=Torneval Test Signer, SHA-256 [0-9A-F]\{64\})" "$work/round-trip.log" ||
-    fail "the DLL's line does not name its signer"
-grep -q "^same  .*/TORNEVAL.pdb (as built)" "$work/round-trip.log" || fail "the PDB was not compared"
+grep -qE "^signature +$name/$name/TORNEVAL\.dll: signed by CN=Torneval Test Signer, SHA-256 [0-9A-F]{64}$" "$work/round-trip.log" ||
+    fail "the DLL's signature does not name its signer"
+for zip in "$name.zip" "$name-symbols.zip" "$name-tests.zip" "$name-signatures.zip"; do
+    grep -qE "^same +$zip \(SHA-256 $(sha256sum <"$download/$zip" | cut -c1-64)\)$" "$work/round-trip.log" ||
+        fail "$zip is not said to be the same, by its SHA-256"
+done
 grep -q "^Source: *commit $(git -C "$here" rev-parse HEAD)" "$work/round-trip.log" || fail "the commit checked is not named"
-if grep -vE '^((same|WARNING) |(Signer|Root|Source|Rebuild): )' "$work/round-trip.log" | grep -v 'files as the source gives them, 0 differing' >/dev/null; then
+if grep -vE '^((same|signature|WARNING) |(Signer|Root|Source|Rebuild): )' "$work/round-trip.log" |
+        grep -v '^4 files the same as the source and the signatures make them, 0 differing' >/dev/null; then
     cat "$work/round-trip.log"; fail "the honest run printed more than its verdicts"
 fi
-sha256sum "$runtime/TORNEVAL.dll" "$work/rebuild/compare/attached/$name/$name/TORNEVAL.dll"
-# The signer published as its fingerprint, as tools/release-signer would hold it.
+# The copy's packages, built from another folder at another time, are the checkout's.
+(cd "$build" && env -u TORNEVAL_SIGN_KEY -u TORNEVAL_SIGN_PKCS12 cpack -B "$work/unsigned" >/dev/null)
+for zip in "$name.zip" "$name-symbols.zip" "$name-tests.zip"; do
+    sha256sum "$work/unsigned/$zip" "$rebuild/unsigned/$zip"
+    cmp -s "$work/unsigned/$zip" "$rebuild/unsigned/$zip" || fail "$zip: the copy's unsigned package is not the checkout's"
+done
+# The signer published as its fingerprint, as tools/release-signer would hold it; the build reused.
 echo "sha256 $(openssl x509 -in "$keys/Torneval Test Signer.pem" -noout -fingerprint -sha256 | sed 's/.*=//')" \
     >"$work/signer-fingerprint"
-(cd "$download" && "$verify" --signer ../signer-fingerprint --ca "$ca" --build ../rebuild ./*.zip) \
+started=$(date +%s)
+(cd "$download" && "$verify" --signer ../signer-fingerprint --ca "$ca" --build "$rebuild" ./*.zip) \
     >"$work/by-fingerprint.log" 2>&1 || { cat "$work/by-fingerprint.log"; fail "the signer by its fingerprint failed"; }
+echo "time: the honest check, the build reused: $(($(date +%s) - started)) s"
 grep '^Signer:' "$work/by-fingerprint.log"
 tail -n 1 "$work/by-fingerprint.log"
-echo "ok: the README's command, from the download folder: every file as published, each signed one naming its signer"
+echo "ok: the README's command, from the download folder: every file the same, by its SHA-256, each signature naming its signer"
 
-# 7. Hostile releases: each row must exit non-zero and name the problem, and write nothing
-#    outside the tool's work folder. Two entries aim outside it: one at the rebuild's own
-#    package (from the folder the signatures are unpacked into), one at a canary.
+# 7. Hostile releases: each row must exit non-zero with its line, and write nothing outside
+#    the tool's work folder (a canary; the rebuild's own packages).
 canary=$work/canary
 edit=$here/tests/release/edit_zip.py
-rebuilt_sums=$(cd "$work/rebuild/packages" && sha256sum ./*.zip)
+rebuilt_sums=$(cd "$rebuild/unsigned" && sha256sum ./*.zip)
 junk=$work/junk.exe
 printf 'MZ not a program' >"$junk"
-"$edit" "$work/signed/$name.zip" "$work/tampered-package.zip" put "$name/host.exe" "$junk"
-cp "$runtime/README.txt" "$work/README.txt"
-echo "Run install.bat first." >>"$work/README.txt"
-pdb_entry=$(cd "$work/unpacked/$name-symbols" && find "$name/symbols/TORNEVAL.pdb" -type f -name TORNEVAL.pdb)
-cp "$work/unpacked/$name-symbols/$pdb_entry" "$work/changed.pdb"
-python3 -c "import sys; d = bytearray(open(sys.argv[1], 'rb').read()); d[len(d) // 2] ^= 1; open(sys.argv[1], 'wb').write(d)" \
-    "$work/changed.pdb"
-unsigned_host=$work/rebuild/packages/$name/$name/host.exe  # the rebuild's own bytes
-"$here/tools/zip-entries" unpack "$download/$name-signatures.zip" "$work/honest-signatures" >/dev/null
+head -c 38 /dev/urandom >"$work/fake.dll"
+unsigned_host=$rebuild/unsigned/_CPack_Packages/win32/External/$name/runtime/$name/host.exe  # the rebuild's own bytes
+[ -f "$unsigned_host" ] || fail "no unsigned host.exe at $unsigned_host"
 # host.exe signed by the real key, with SHA-1 digests.
 printf '%s' "$pin" | SOFTHSM2_CONF=$SOFTHSM2_CONF osslsigncode sign -pkcs11module /usr/lib/softhsm/libsofthsm2.so \
     -key "pkcs11:token=TornevalRelease;object=codesign" -certs "$keys/Torneval Test Signer.pem" \
     -readpass /dev/stdin -h sha1 -in "$unsigned_host" -out "$work/sha1-host.exe" >/dev/null
 osslsigncode extract-signature -in "$work/sha1-host.exe" -out "$work/sha1-host.exe.sig" >/dev/null
-# The whole release signed by another CA's certificate.
-(cd "$build" && TORNEVAL_SIGN_PKCS12="$keys/other.p12" TORNEVAL_SIGN_PIN=other cpack -B "$work/other-signed" \
-    >"$work/other-cpack.log" 2>&1) || { cat "$work/other-cpack.log"; fail "cpack could not sign with the other key"; }
+# The whole release signed by another CA's certificate, and by a second certificate of ours.
+for signer in other second; do
+    p12=$keys/other.p12
+    if [ "$signer" = second ]; then
+        p12=$keys/second.p12
+        openssl pkcs12 -export -inkey "$keys/Torneval Second Signer.key" -in "$keys/Torneval Second Signer.pem" \
+            -passout pass:other -out "$p12"
+    fi
+    (cd "$build" && TORNEVAL_SIGN_PKCS12=$p12 TORNEVAL_SIGN_PIN=other cpack -B "$work/$signer-signed" \
+        >"$work/$signer-cpack.log" 2>&1) || { cat "$work/$signer-cpack.log"; fail "cpack could not sign with the $signer key"; }
+done
 # This commit again, with one string of the DLL changed and not committed: the same commit,
 # other bytes, so the build of the honest tree must not be reused.
 stale_source=$work/changed-checkout
@@ -202,14 +225,15 @@ grep -q '"ZUM_WINDOW"' "$stale_source/controller/enhancer_window.cpp" || fail "n
 sed -i '0,/"ZUM_WINDOW"/s//"ZUM_WINDOX"/' "$stale_source/controller/enhancer_window.cpp"
 sigs=$name-signatures.zip
 rows=0
-row() {  # LABEL PATTERN: the release in $release, checked with $options, refused naming PATTERN
+# LABEL PATTERN: the release in $release, checked with $options, fails saying PATTERN.
+row() {
     local label=$1 pattern=$2 status=0 said
-    (cd "$release" && "${tool:-$verify}" "${options[@]}" --build "$work/rebuild" ./*.zip) \
+    (cd "$release" && "${tool:-$verify}" "${options[@]}" --build "$rebuild" ./*.zip) \
         >"$release.log" 2>&1 || status=$?
     [ "$status" != 0 ] || { cat "$release.log"; fail "$label: passed"; }
     said=$(grep -m 1 -E -- "$pattern" "$release.log") || { cat "$release.log"; fail "$label: '$pattern' not said"; }
     [ ! -e "$canary" ] || fail "$label: the canary was written"
-    [ "$rebuilt_sums" = rebuilt ] || [ "$(cd "$work/rebuild/packages" && sha256sum ./*.zip)" = "$rebuilt_sums" ] || fail "$label: the rebuild's packages changed"
+    [ "$rebuilt_sums" = rebuilt ] || [ "$(cd "$rebuild/unsigned" && sha256sum ./*.zip)" = "$rebuilt_sums" ] || fail "$label: the rebuild's packages changed"
     printf 'row: %s: exit %s: %s\n' "$label" "$status" "$said"
     rows=$((rows + 1))
 }
@@ -218,7 +242,7 @@ new_release() {  # a copy of the honest release in a folder of its own, in $rele
     mkdir -p "$release"
     cp "$download"/*.zip "$release/"
 }
-hostile() {  # LABEL PATTERN ZIP EDIT...: ZIP of the honest release edited (edit_zip.py), refused
+hostile() {  # LABEL PATTERN ZIP EDIT...: ZIP of the honest release edited (edit_zip.py), which fails
     local label=$1 pattern=$2 zip=$3
     shift 3
     new_release
@@ -226,84 +250,100 @@ hostile() {  # LABEL PATTERN ZIP EDIT...: ZIP of the honest release edited (edit
     row "$label" "$pattern"
 }
 options=(--ca "$ca")
-p=$name/$name  # a package's own folder, as its entries name it
+p=$name/$name  # a package's own folder, as the signatures name it
+differs="^DIFFERS +$name\.zip: SHA-256 [0-9a-f]{64}, where the source and the signatures give [0-9a-f]{64}$"
 
-new_release
-"$edit" "$download/$sigs" "$release/$sigs" put "../../packages/$name.zip" "$work/tampered-package.zip"
-cp "$work/tampered-package.zip" "$release/$name.zip"
-row "an entry ../../packages/<package> carrying a tampered package" "entry '\.\./\.\./packages/$name\.zip': a '\.\.' component"
-hostile "an absolute entry aimed at the canary" "entry '$canary': an absolute name" "$name.zip" put "$canary" "$junk"
-hostile "a symbolic-link entry" "entry '$name/install.bat': a symbolic link" "$name.zip" link "$name/install.bat" "host.exe"
-hostile "an extra regular file" "$p/install.bat: in the package, not in the rebuild" "$name.zip" put "$name/install.bat" "$junk"
-hostile "a missing file" "$p/host.exe: missing from the package" "$name.zip" drop "$name/host.exe"
-hostile "a flipped byte in the DLL's .text" "$p/TORNEVAL.dll: not what the source gives" "$name.zip" \
-    put "$name/TORNEVAL.dll" "$work/tampered.dll"
-hostile "host.exe swapped for enhancer.exe" "$p/host.exe: not what the source gives" "$name.zip" \
-    put "$name/host.exe" "$runtime/enhancer.exe"
-hostile "a changed text file" "$p/README.txt: not what the source gives \(as built\)" "$name.zip" \
-    put "$name/README.txt" "$work/README.txt"
-hostile "a changed PDB in the symbols package" "$name-symbols/$pdb_entry: not what the source gives \(as built\)" \
-    "$name-symbols.zip" put "$pdb_entry" "$work/changed.pdb"
-hostile "two names that differ only by case" "entry '$name/torneval.dll': differs from '$name/TORNEVAL.dll' only by letter case" \
-    "$name.zip" put "$name/torneval.dll" "$work/tampered.dll"
-# Names and kinds as other unpackers read them: unzip and 7-Zip take a name from an Info-ZIP
-# Unicode Path field, and a link from the Unix mode of entries made on BeOS, VMS and others.
-hostile "host.exe and enhancer.exe swapped by Unicode Path fields" \
-    "entry '$name/(host\.exe|enhancer\.exe)': an Info-ZIP Unicode Path field naming" "$name.zip" \
-    unipath "$name/host.exe" "$name/enhancer.exe" unipath "$name/enhancer.exe" "$name/host.exe"
-hostile "README.txt a symbolic link by the mode of an entry made on BeOS" \
-    "entry '$name/README.txt': a symbolic link" "$name.zip" mode "$name/README.txt" 16 0120777
-hostile "README.txt named with a NUL and a tail aimed at the canary" \
-    "entry '$name/README.txt\\\\x00/\.\./\.\./\.\./\.\./canary': a control character" "$name.zip" \
-    nul "$name/README.txt" "/../../../../canary"
-hostile "a local entry install.bat before the archive, in no directory (what a stream unpacker writes)" \
-    "Torneval-1\.0\.0-win32\.zip: [0-9]+ bytes at offset 0 that no entry of its directory accounts for" "$name.zip" \
-    hide "$name/install.bat" "$junk"
-hostile "an earlier host.exe entry, unsigned, before the genuine one" "entry '$name/host.exe': appears twice" \
-    "$name.zip" first "$name/host.exe" "$unsigned_host"
-new_release
-"$edit" "$download/$sigs" "$release/$sigs" drop "$p/host.exe.sig"
-"$edit" "$download/$name.zip" "$release/$name.zip" put "$name/host.exe" "$unsigned_host"
-row "a program without its .sig" "$p/host.exe: unsigned"
-hostile "a .sig without its file" "signatures/$p/extra.exe.sig: a signature for a file that no package holds" \
-    "$sigs" put "$p/extra.exe.sig" "$work/honest-signatures/$p/host.exe.sig"
-new_release
-"$edit" "$download/$sigs" "$release/$sigs" put "$p/host.exe.sig" "$work/sha1-host.exe.sig"
-"$edit" "$download/$name.zip" "$release/$name.zip" put "$name/host.exe" "$work/sha1-host.exe"
-row "host.exe signed with SHA-1 digests by the real key" "$p/host.exe: signed with a SHA1 digest: only SHA-256 is accepted"
+# Readers that disagree: CPython takes the zip64 end record from before the locator and sees
+# the genuine directory; a reader that follows the locator sees a 38-byte TORNEVAL.dll.
+"$edit" "$download/$name.zip" "$work/zip64.zip" zip64 "$name/TORNEVAL.dll" "$work/fake.dll"
+python3 -c "import sys, zipfile; sys.exit(zipfile.ZipFile(sys.argv[1]).read(sys.argv[3]) != zipfile.ZipFile(sys.argv[2]).read(sys.argv[3]))" \
+    "$work/zip64.zip" "$download/$name.zip" "$name/TORNEVAL.dll" || fail "CPython does not see the genuine DLL in the zip64 row's archive"
+hostile "a zip64 end record that points elsewhere (a second directory, a 38-byte TORNEVAL.dll)" "$differs" \
+    "$name.zip" zip64 "$name/TORNEVAL.dll" "$work/fake.dll"
+hostile "a whole local entry TORNEVAL.dll in host.exe's slack, after its deflate stream" "$differs" \
+    "$name.zip" slack "$name/host.exe" "$name/TORNEVAL.dll" "$work/fake.dll"
+hostile "the same files in another order" "$differs" "$name.zip" reverse
+grep -q "its entries in another order" "$release.log" || fail "the order was not named after the verdict"
+hostile "the same files compressed" "$differs" "$name.zip" deflate
+hostile "one entry's time two seconds later" "$differs" "$name.zip" time "$name/README.txt"
+grep -q "entry '$name/README.txt': another time" "$release.log" || fail "the entry whose time changed was not named"
+hostile "an entry added" "$differs" "$name.zip" put "$name/install.bat" "$junk"
+hostile "a file changed (a flipped byte in the DLL's .text)" "$differs" "$name.zip" put "$name/TORNEVAL.dll" "$work/tampered.dll"
+grep -q "entry '$name/TORNEVAL.dll': other bytes" "$release.log" || fail "the changed DLL was not named"
 new_release
 cp "$work/other-signed"/*.zip "$release/"
-row "a release signed by another CA, against the real root" "TORNEVAL.dll: signed by CN=Someone Else, SHA-256 [0-9A-F]{64}; the signature does not verify"
+row "a release signed by another CA, against the real root" \
+    "^REFUSED +$p/TORNEVAL\.dll: signed by CN=Someone Else, SHA-256 [0-9A-F]{64}; the signature does not verify"
 options=(--signer "$work/signer.pem")
-row "a release signed by another CA, against the real signer" "TORNEVAL.dll: signed by CN=Someone Else, SHA-256 [0-9A-F]{64}, not by the signer trusted"
+row "a release signed by another CA, against the real signer" \
+    "^REFUSED +$p/TORNEVAL\.dll: signed by CN=Someone Else, SHA-256 [0-9A-F]{64}, not by the signer trusted"
+new_release
+cp "$work/second-signed"/*.zip "$release/"
+row "a release signed by a second certificate under the signer's root, the signer pinned" \
+    "^REFUSED +$p/TORNEVAL\.dll: signed by CN=Torneval Second Signer, SHA-256 [0-9A-F]{64}, not by the signer trusted"
+# The same release against the root alone passes: the pin, not the chain, refused it.
+(cd "$release" && "$verify" --ca "$ca" --build "$rebuild" ./*.zip) >"$work/second-by-root.log" 2>&1 ||
+    { cat "$work/second-by-root.log"; fail "the second certificate's release fails against the root alone"; }
+options=(--ca "$ca")
+hostile "host.exe's signature made with SHA-1 digests by the real key" \
+    "^REFUSED +$p/host\.exe: signed with a SHA1 digest: only SHA-256 is accepted" \
+    "$sigs" put "$p/host.exe.sig" "$work/sha1-host.exe.sig"
+new_release
+rm "$release"/Torneval-1.0.0-win32{,-symbols,-tests}.zip
+row "the signatures ZIP alone" "^REFUSED +no package given: the signatures ZIP alone checks nothing"
+hostile "a signatures ZIP with an extra entry" "^REFUSED +.*entry '$p/extra\.exe\.sig': a signature for no program or DLL" \
+    "$sigs" put "$p/extra.exe.sig" "$work/sha1-host.exe.sig"
+hostile "a signatures ZIP with an entry aimed at the canary" "^REFUSED +.*entry '\.\./\.\./\.\./canary': a signature for no program" \
+    "$sigs" put "../../../canary" "$work/sha1-host.exe.sig"
+hostile "a program without its signature" "^REFUSED +.*no signature '$p/host\.exe\.sig': $p/host\.exe is unsigned" \
+    "$sigs" drop "$p/host.exe.sig"
+hostile "a signatures ZIP with a local entry before its first" "^REFUSED +.*not laid out as tools/release-zip packs a ZIP" \
+    "$sigs" before "$p/host.exe.sig" "$work/sha1-host.exe.sig"
+new_release
+rm "$release/$name-symbols.zip"
+row "a package not given" "^NOT GIVEN +$name-symbols\.zip: the rebuild makes it"
+# Named with --only, the packages given are all that is checked.
+(cd "$release" && "$verify" --ca "$ca" --build "$rebuild" --only "$name.zip" --only "$name-tests" ./*.zip) \
+    >"$work/only.log" 2>&1 || { cat "$work/only.log"; fail "--only the packages given failed"; }
+grep -qE "^not checked +$name-symbols\.zip" "$work/only.log" || fail "--only did not say what it left unchecked"
 options=()
 new_release
-row "no signer given, none published" "no release signer is published in tools/release-signer|not by the signer trusted"
+row "no signer given, none published" "no release signer is published in tools/release-signer"
 options=(--ca "$ca")
 new_release
 tool=$stale_source/tools/verify-release rebuilt_sums=rebuilt  # this row must rebuild
-row "a stale build after a one-string source change" "TORNEVAL.dll: (not what the source gives|its signature is for other bytes)"
+row "a stale build after a one-string source change" "^REFUSED +$p/TORNEVAL\.dll: its signature is for other bytes"
 tool=""
-grep -q "^Rebuild: *$work/rebuild was built from other source (commit $(git -C "$here" rev-parse HEAD)," "$release.log" ||
+grep -q "^Rebuild: *$rebuild was built from other source (commit $(git -C "$here" rev-parse HEAD)," "$release.log" ||
     fail "the stale build was not named"
 grep -q "^WARNING .*uncommitted changes" "$release.log" || fail "the uncommitted change was not warned of"
 # The same change hidden from git status (assume-unchanged): still warned of; the build reused.
 git -C "$stale_source" update-index --assume-unchanged controller/enhancer_window.cpp
 [ -z "$(git -C "$stale_source" status --porcelain --untracked-files=no)" ] || fail "git status still shows the change"
 tool=$stale_source/tools/verify-release rebuilt_sums=rebuilt
-row "the change marked assume-unchanged" "TORNEVAL.dll: (not what the source gives|its signature is for other bytes)"
+row "the change marked assume-unchanged" "^REFUSED +$p/TORNEVAL\.dll: its signature is for other bytes"
 tool=""
 grep -q "^WARNING .*uncommitted changes" "$release.log" || fail "the change marked assume-unchanged was not warned of"
-echo "ok: $rows hostile releases refused, each naming its problem; the canary never written, the rebuild's packages untouched"
+echo "ok: $rows hostile releases fail, each with its line; the canary never written, the rebuild's packages untouched"
 
-# 8. tools/release never empties a folder: a non-empty one is refused with its files kept,
-#    the checkout is refused even with --force.
+# 8. tools/release never empties a folder, nor adds a release beside another: a non-empty
+#    folder is refused with its files kept, one holding a release even with --force, and the
+#    checkout even with --force.
 mkdir -p "$work/earlier"
 echo "notes" >"$work/earlier/notes.txt"
 status=0
 (cd "$work" && "$here/tools/release" earlier) >"$work/release-refused.log" 2>&1 || status=$?
 [ "$status" != 0 ] && [ -f "$work/earlier/notes.txt" ] || fail "tools/release into a non-empty folder: exit $status"
 echo "ok: tools/release into a non-empty folder: exit $status: $(cat "$work/release-refused.log")"
+cp "$download"/*.zip "$work/earlier/"
+before=$(cd "$work/earlier" && sha256sum ./*)
+status=0
+(cd "$work" && "$here/tools/release" --force earlier) >"$work/release-refused.log" 2>&1 || status=$?
+[ "$status" != 0 ] || fail "tools/release --force over an earlier release passed"
+grep -q "holds a release's files already ($name-signatures.zip $name-symbols.zip $name-tests.zip $name.zip)" \
+    "$work/release-refused.log" || { cat "$work/release-refused.log"; fail "tools/release --force: the earlier files not named"; }
+[ "$(cd "$work/earlier" && sha256sum ./*)" = "$before" ] || fail "tools/release --force touched the earlier release"
+echo "ok: tools/release --force over an earlier release: exit $status: $(cat "$work/release-refused.log")"
 for how in "" --force; do
     status=0
     (cd "$here" && tools/release $how .) >"$work/release-refused.log" 2>&1 || status=$?
