@@ -312,7 +312,9 @@ row "no signer given, none published" "no release signer is published in tools/r
 options=(--ca "$ca")
 new_release
 tool=$stale_source/tools/verify-release rebuilt_sums=rebuilt  # this row must rebuild
-row "a stale build after a one-string source change" "^REFUSED +$p/TORNEVAL\.dll: its signature is for other bytes"
+# The changed DLL's time stamp is a hash of its bytes: the symbol store keeps it elsewhere.
+stale="^REFUSED +.*entry '$name-symbols/$name/symbols/TORNEVAL\.dll/$stamp$size/TORNEVAL\.dll\.sig': a signature for no program or DLL"
+row "a stale build after a one-string source change" "$stale"
 tool=""
 grep -q "^Rebuild: *$rebuild was built from other source (commit $(git -C "$here" rev-parse HEAD)," "$release.log" ||
     fail "the stale build was not named"
@@ -321,7 +323,7 @@ grep -q "^WARNING .*uncommitted changes" "$release.log" || fail "the uncommitted
 git -C "$stale_source" update-index --assume-unchanged controller/enhancer_window.cpp
 [ -z "$(git -C "$stale_source" status --porcelain --untracked-files=no)" ] || fail "git status still shows the change"
 tool=$stale_source/tools/verify-release rebuilt_sums=rebuilt
-row "the change marked assume-unchanged" "^REFUSED +$p/TORNEVAL\.dll: its signature is for other bytes"
+row "the change marked assume-unchanged" "$stale"
 tool=""
 grep -q "^WARNING .*uncommitted changes" "$release.log" || fail "the change marked assume-unchanged was not warned of"
 echo "ok: $rows hostile releases fail, each with its line; the canary never written, the rebuild's packages untouched"
