@@ -7,17 +7,20 @@
 const wchar_t kPrivateKeyVariable[] = L"TORNEVAL_PRIVATE_HKCU";
 const wchar_t kPrivateKeysPlace[] = L"Software\\Torneval";
 LSTATUS(WINAPI* overridePredefinedKey)(HKEY predefined, HKEY replacement) = RegOverridePredefKey;
-HKEY privateKeysRoot = HKEY_CURRENT_USER;
 
 namespace {
 
 const wchar_t kByHandName[] = L"by-hand";
-const wchar_t kMarker[] = L"Torneval private key";  // a value naming the key, read back through the mapping
 
-HKEY place;      // Software\Torneval, opened before the mapping
-HKEY privateKey;  // what HKEY_CURRENT_USER is mapped to
-std::wstring privateName;
-bool ownKey;     // made for this run: removed when it ends
+// Removes the key if this made it for its run, and forgets it.
+void Close(PrivateUser* user) {
+    if (user->key != NULL) RegCloseKey(user->key);
+    if (user->own) RegDeleteTreeW(user->place, user->name.c_str());
+    if (user->place != NULL) RegCloseKey(user->place);
+    *user = PrivateUser();
+}
+
+PrivateUser current;
 
 unsigned long long CreationTime(HANDLE process) {
     FILETIME created, exited, kernel, user;
@@ -55,7 +58,7 @@ bool RunGoesOn(DWORD processId, unsigned long long created) {
     return same;
 }
 
-void RemoveLeftovers(void (*say)(const std::wstring&)) {
+void RemoveLeftovers(HKEY place, void (*say)(const std::wstring&)) {
     for (DWORD index = 0;;) {
         wchar_t name[256];
         DWORD length = 256;
@@ -66,8 +69,7 @@ void RemoveLeftovers(void (*say)(const std::wstring&)) {
             ++index;
             continue;
         }
-        LSTATUS status = RegDeleteTreeW(place, name);
-        if (status == ERROR_SUCCESS) status = RegDeleteKeyW(place, name);
+        const LSTATUS status = RegDeleteTreeW(place, name);  // the key and all below it
         if (status == ERROR_SUCCESS) {
             say(L"Removed HKCU\\" + std::wstring(kPrivateKeysPlace) + L"\\" + name +
                 L", the private key of a run that was ended.");
@@ -80,92 +82,94 @@ void RemoveLeftovers(void (*say)(const std::wstring&)) {
     }
 }
 
-bool Failed(const std::wstring& what, LSTATUS status, std::wstring* why) {
+bool Failed(PrivateUser* user, const std::wstring& what, LSTATUS status, std::wstring* why) {
     *why = what + L" (error " + std::to_wstring(status) + L")";
-    if (privateKey != NULL) RegCloseKey(privateKey);
-    if (ownKey) {
-        RegDeleteTreeW(place, privateName.c_str());
-        RegDeleteKeyW(place, privateName.c_str());
-    }
-    if (place != NULL) RegCloseKey(place);
-    privateKey = place = NULL;
-    ownKey = false;
-    privateName.clear();
+    Close(user);
     return false;
 }
 
-// The key named by a parent, if it names one of ours and it is there.
-bool ParentKey(std::wstring* name) {
+// The key a parent named: 0 none; 1 `name`; -1 a name that is none of ours.
+int ParentKey(std::wstring* name) {
     wchar_t value[64] = {};
     DWORD length = GetEnvironmentVariableW(kPrivateKeyVariable, value, 64);
-    if (length == 0 || length >= 64) return false;
+    if (length == 0) return 0;
     DWORD processId;
     unsigned long long created;
-    *name = value;
-    return *name == kByHandName || ParseRunKey(*name, &processId, &created);
+    *name = length < 64 ? value : L"";
+    return *name == kByHandName || ParseRunKey(*name, &processId, &created) ? 1 : -1;
 }
 
 }  // namespace
 
-bool UsePrivateCurrentUser(PrivateKeyUse use, void (*say)(const std::wstring&), std::wstring* why) {
+bool UsePrivateKey(PrivateUser* user, HKEY root, PrivateKeyUse use, void (*say)(const std::wstring&),
+                   std::wstring* why) {
+    *user = PrivateUser();
     const std::wstring placePath = L"HKCU\\" + std::wstring(kPrivateKeysPlace);
-    LSTATUS status = RegCreateKeyExW(privateKeysRoot, kPrivateKeysPlace, 0, NULL, 0, KEY_ALL_ACCESS, NULL,
-                                     &place, NULL);
+    LSTATUS status = RegCreateKeyExW(root, kPrivateKeysPlace, 0, NULL, 0, KEY_ALL_ACCESS, NULL, &user->place, NULL);
     if (status != ERROR_SUCCESS) {
-        place = NULL;
-        return Failed(L"Cannot create or open " + placePath, status, why);
+        user->place = NULL;
+        return Failed(user, L"Cannot create or open " + placePath, status, why);
     }
     std::wstring inherited;
-    const bool joins = use != kNewRun && ParentKey(&inherited);
-    if (joins) {
-        privateName = inherited;
-        status = RegOpenKeyExW(place, privateName.c_str(), 0, KEY_ALL_ACCESS, &privateKey);
+    const int named = use == kNewRun ? 0 : ParentKey(&inherited);
+    if (named < 0)
+        return Failed(user, std::wstring(kPrivateKeyVariable) + L" names no private key of ours (\"" + inherited + L"\")",
+                      ERROR_INVALID_DATA, why);
+    if (named > 0) {
+        user->name = inherited;
+        status = RegOpenKeyExW(user->place, user->name.c_str(), 0, KEY_ALL_ACCESS, &user->key);
         if (status != ERROR_SUCCESS) {
-            privateKey = NULL;
-            return Failed(L"Cannot open " + placePath + L"\\" + privateName + L", the key " +
-                              kPrivateKeyVariable + L" names", status, why);
+            user->key = NULL;
+            return Failed(user, L"Cannot open " + placePath + L"\\" + user->name + L", the key " + kPrivateKeyVariable +
+                                    L" names", status, why);
         }
     } else {
-        RemoveLeftovers(say);
-        ownKey = use != kByHand;
-        privateName = ownKey ? RunKeyName(GetCurrentProcessId(), CreationTime(GetCurrentProcess())) : kByHandName;
-        status = RegCreateKeyExW(place, privateName.c_str(), 0, NULL, 0, KEY_ALL_ACCESS, NULL, &privateKey, NULL);
+        RemoveLeftovers(user->place, say);
+        user->name = use == kByHand ? kByHandName : RunKeyName(GetCurrentProcessId(), CreationTime(GetCurrentProcess()));
+        status = RegCreateKeyExW(user->place, user->name.c_str(), 0, NULL, 0, KEY_ALL_ACCESS, NULL, &user->key, NULL);
         if (status != ERROR_SUCCESS) {
-            privateKey = NULL;
-            return Failed(L"Cannot create " + placePath + L"\\" + privateName, status, why);
+            user->key = NULL;
+            return Failed(user, L"Cannot create " + placePath + L"\\" + user->name, status, why);
         }
+        user->own = use != kByHand;
     }
-    const DWORD bytes = static_cast<DWORD>((privateName.size() + 1) * sizeof(wchar_t));
-    status = RegSetValueExW(privateKey, kMarker, 0, REG_SZ, reinterpret_cast<const BYTE*>(privateName.c_str()), bytes);
-    if (status != ERROR_SUCCESS) return Failed(L"Cannot write in " + placePath + L"\\" + privateName, status, why);
-    status = overridePredefinedKey(HKEY_CURRENT_USER, privateKey);
-    if (status != ERROR_SUCCESS) return Failed(L"Cannot map HKEY_CURRENT_USER to " + placePath + L"\\" + privateName, status, why);
+    const std::wstring keyPath = placePath + L"\\" + user->name;
+    // A mark of this process's alone, read back through HKEY_CURRENT_USER once it is mapped.
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    const std::wstring mark = L"mapped by " + std::to_wstring(GetCurrentProcessId());
+    const unsigned long long nonce = static_cast<unsigned long long>(now.QuadPart) ^ CreationTime(GetCurrentProcess());
+    status = RegSetValueExW(user->key, mark.c_str(), 0, REG_QWORD, reinterpret_cast<const BYTE*>(&nonce), sizeof nonce);
+    if (status != ERROR_SUCCESS) return Failed(user, L"Cannot write in " + keyPath, status, why);
+    status = overridePredefinedKey(HKEY_CURRENT_USER, user->key);
+    if (status != ERROR_SUCCESS)
+        return Failed(user, L"RegOverridePredefKey cannot map HKEY_CURRENT_USER to " + keyPath, status, why);
     // Only what this process reads through HKEY_CURRENT_USER proves the mapping took.
-    wchar_t seen[64] = {};
-    DWORD seenBytes = sizeof seen - sizeof(wchar_t);
-    status = RegQueryValueExW(HKEY_CURRENT_USER, kMarker, NULL, NULL, reinterpret_cast<BYTE*>(seen), &seenBytes);
-    if (status != ERROR_SUCCESS || privateName != seen) {
+    unsigned long long seen = 0;
+    DWORD seenBytes = sizeof seen;
+    status = RegQueryValueExW(HKEY_CURRENT_USER, mark.c_str(), NULL, NULL, reinterpret_cast<BYTE*>(&seen), &seenBytes);
+    RegDeleteValueW(user->key, mark.c_str());
+    if (status != ERROR_SUCCESS || seen != nonce) {
         overridePredefinedKey(HKEY_CURRENT_USER, NULL);
-        return Failed(L"HKEY_CURRENT_USER is not mapped to " + placePath + L"\\" + privateName +
-                          L" after RegOverridePredefKey", status == ERROR_SUCCESS ? ERROR_INVALID_DATA : status, why);
+        return Failed(user, L"HKEY_CURRENT_USER reads other than " + keyPath + L" after RegOverridePredefKey",
+                      status == ERROR_SUCCESS ? ERROR_INVALID_DATA : status, why);
     }
-    SetEnvironmentVariableW(kPrivateKeyVariable, privateName.c_str());  // for every program this one starts
     return true;
 }
 
-void EndPrivateCurrentUser() {
-    if (privateKey == NULL) return;
+void EndPrivateKey(PrivateUser* user) {
+    if (user->key == NULL) return;
     overridePredefinedKey(HKEY_CURRENT_USER, NULL);
-    RegCloseKey(privateKey);
-    if (ownKey) {
-        RegDeleteTreeW(place, privateName.c_str());
-        RegDeleteKeyW(place, privateName.c_str());
-    }
-    RegCloseKey(place);
-    privateKey = place = NULL;
-    ownKey = false;
-    privateName.clear();
+    Close(user);
 }
+
+bool UsePrivateCurrentUser(PrivateKeyUse use, void (*say)(const std::wstring&), std::wstring* why) {
+    if (!UsePrivateKey(&current, HKEY_CURRENT_USER, use, say, why)) return false;
+    SetEnvironmentVariableW(kPrivateKeyVariable, current.name.c_str());  // for every program this one starts
+    return true;
+}
+
+void EndPrivateCurrentUser() { EndPrivateKey(&current); }
 
 HANDLE TakeRunnerLock(DWORD* error) {
     *error = ERROR_SUCCESS;

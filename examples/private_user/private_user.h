@@ -29,9 +29,18 @@ bool UsePrivateCurrentUser(PrivateKeyUse use, void (*say)(const std::wstring&), 
 // Undoes the mapping, and removes the key if this process made it for its run.
 void EndPrivateCurrentUser();
 
-// Where the mapping happens, and where the user's keys are: seams for the helper's own test.
+// The same for one process's key, with Software\Torneval under `root` (HKEY_CURRENT_USER as
+// the user has it), and the mapping by a seam: what the helper's own test drives.
+struct PrivateUser {
+    HKEY place = NULL;  // Software\Torneval, opened before the mapping
+    HKEY key = NULL;    // what HKEY_CURRENT_USER is mapped to
+    std::wstring name;
+    bool own = false;   // made for this run: removed when it ends
+};
+bool UsePrivateKey(PrivateUser* user, HKEY root, PrivateKeyUse use, void (*say)(const std::wstring&),
+                   std::wstring* why);
+void EndPrivateKey(PrivateUser* user);
 extern LSTATUS(WINAPI* overridePredefinedKey)(HKEY predefined, HKEY replacement);
-extern HKEY privateKeysRoot;  // HKEY_CURRENT_USER, as the user has it
 
 // One runner (check.exe or host.exe --demo) at a time per user, in every session: the file
 // %LOCALAPPDATA%\Torneval\runner.lock held open without sharing until the process ends. Null
