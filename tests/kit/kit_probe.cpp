@@ -157,6 +157,8 @@ void DumpKey(HKEY parent, const std::wstring& name, const std::wstring& path, bo
     wchar_t keyClass[256] = {};
     DWORD classLength = 256, subkeys = 0, values = 0;
     RegQueryInfoKeyW(key, keyClass, &classLength, NULL, &subkeys, NULL, NULL, &values, NULL, NULL, NULL, NULL);
+    // Wine's registry, restarted, reads a class back with its terminator counted.
+    while (classLength > 0 && keyClass[classLength - 1] == L'\0') --classLength;
     *out += L"[" + path + L"] class \"" + std::wstring(keyClass, classLength) + L"\"\n";
     for (DWORD i = 0;; ++i) {
         wchar_t valueName[16384];
