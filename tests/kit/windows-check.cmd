@@ -148,8 +148,13 @@ set "row_got=%~4"
 set "row_result=%~5"
 if "%~5"=="passed" set /a passed+=1
 if "%~5"=="failed" set /a failed+=1
+>>"%summary%" call :row_line table
+call :row_line console
+exit /b 0
+
+rem :row_line table|console: the row's texts, by delayed expansion, turned on only here
+:row_line
 setlocal EnableDelayedExpansion
->>"!summary!" echo(^| !row_program! ^| !row_check! ^| !row_expected! ^| !row_got! ^| !row_result! ^|
-echo(!row_result!: !row_program!, !row_check!: expected !row_expected!, got !row_got!
+if "%~1"=="table" (echo ^| !row_program! ^| !row_check! ^| !row_expected! ^| !row_got! ^| !row_result! ^|) else echo !row_result!: !row_program!, !row_check!: expected !row_expected!, got !row_got!
 endlocal
 exit /b 0
