@@ -3,12 +3,15 @@
 // window (the enhancer goes on running); "Quit" ends it. Starts hidden, as an enhancer in the
 // background does; the host's button brings the window up. --show starts it visible;
 // --fresh starts with processing on, whatever was stored; --quit-with HANDLE quits when that
-// inherited process handle is signalled (the demo that started it has ended).
+// inherited process handle is signalled (the demo that started it has ended). It keeps its
+// setting under an HKEY_CURRENT_USER of its own: the demo's that started it, or else the one
+// the example host shares when they are tried by hand (never the real enhancer's).
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include "enhancer_ids.h"
+#include "examples/private_user/private_user.h"
 #include "zum_window.h"
 
 namespace {
@@ -93,6 +96,17 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int) {
             MessageBoxA(NULL, text, "Example ZUM enhancer", MB_OK | MB_ICONWARNING);
         }
         return 3;
+    }
+    std::wstring why;
+    if (!UsePrivateCurrentUser(kByHand, [](const std::wstring&) {}, &why)) {
+        const std::wstring text = why + L".\nThe example enhancer runs only with an HKEY_CURRENT_USER of its own.";
+        if (strstr(commandLine, "--no-message-box") != NULL) {
+            fprintf(stderr, "%s\n", Utf8(text).c_str());
+            fflush(stderr);
+        } else {
+            MessageBoxW(NULL, text.c_str(), L"Example ZUM enhancer", MB_OK | MB_ICONWARNING);
+        }
+        return 4;
     }
     if (!RegisterZumWindowClass(instance, kZumWindowClass)) return 1;
     HWND window = CreateZumWindow(instance, kZumWindowClass, kZumWindowTitle, EnhancerProc, 380, 180);

@@ -1,16 +1,19 @@
 // An example host application: a window with a toolbar that loads TORNEVAL.dll and shows its
-// button. Usage: host [PATH_TO_DLL] [--demo] [--pause-after-press MS] [--only-guard job|quit-with]
-//   With no path, TORNEVAL.dll is loaded from the host's own folder.
-//   --demo runs a scripted session with an example enhancer it starts beside itself, prints a
-//   timeline of what the host saw, and exits non-zero if an expected event did not come. It
-//   refuses while another enhancer window is up (it must not drive the user's enhancer), and
-//   puts the enhancer's settings back as it found them. Ended by force, it takes its enhancer
-//   with it, and the next --demo (or the kit's check.exe) puts the settings back first.
-//   --only-guard keeps one of the two ways the enhancer ends with the demo, for a test of each.
-//   Exit codes of --demo: 0 done; 1 a step failed; 2 no window; 3 an enhancer window is up;
-//   4 the settings could not be copied; 6 another demo or check.exe holds them; 7 they are
-//   not as they were (a put-back failed, or the oldest copy was damaged); 8 a copy of them
-//   cannot be read now and is kept.
+// button. Usage: host [PATH_TO_DLL] [--demo | --real-settings] [--pause-after-press MS]
+//                     [--only-guard job|quit-with]
+//   With no path, TORNEVAL.dll is loaded from the host's own folder. The host runs with an
+//   HKEY_CURRENT_USER of its own under HKCU\Software\Torneval (the one the example enhancer
+//   tried by hand shares), so that nothing of the user's is written.
+//   --real-settings runs beside the real enhancer instead: the user's own HKEY_CURRENT_USER,
+//   which the plug-in only reads.
+//   --demo runs a scripted session with an example enhancer it starts beside itself, both with
+//   a private key of the demo's own, prints a timeline of what the host saw, and exits non-zero
+//   if an expected event did not come. It refuses while another enhancer window is up (it must
+//   not drive the user's enhancer). Ended by force, it takes its enhancer with it; its key is
+//   removed by the next start. --only-guard keeps one of the two ways the enhancer ends with
+//   the demo, for a test of each. Exit codes of --demo, those of the kit's check.exe: 0 done;
+//   1 a step failed; 3 an enhancer window is up; 4 no private key could be had; 6 another demo
+//   or check.exe of this user runs.
 #include <windows.h>
 #include <commctrl.h>
 #include <stdio.h>
@@ -22,7 +25,7 @@
 
 #include "examples/enhancer/enhancer_ids.h"
 #include "examples/enhancer/zum_window.h"
-#include "examples/settings/settings_backup.h"
+#include "examples/private_user/private_user.h"
 #include "plugin/interfaces/button_interfaces.h"
 
 namespace {
@@ -33,6 +36,7 @@ const UINT_PTR kScriptTimer = 1;
 HWND mainWindow, toolbar, statusLine;
 HIMAGELIST images;
 bool demo;
+bool realSettings;  // beside the real enhancer: the user's own HKEY_CURRENT_USER, only read
 DWORD pauseAfterPress;
 std::string onlyGuard;  // "job" or "quit-with": the other guard is off
 std::string pluginPath;
@@ -250,65 +254,37 @@ void StartEnhancer() {
     CloseHandle(self);
 }
 
-// The enhancer's settings as the demo found them: the demo's enhancer writes them, and the
-// user's real enhancer shares them. Kept on disk as well, in the copy the kit's runner uses
-// too, so that a demo ended by force has them put back by the next start of either.
-const wchar_t kSettingsTree[] = L"SOFTWARE\\ZUM";
-enum Exit { kDone, kFailed, kNoWindow, kEnhancerUp, kCannotCopy, kLocked = 6, kNotPutBack, kCopyUnreadable };
-SettingsCopies* settingsCopies;
-bool settingsSaved;
-int exitCode = kDone;
+enum Exit { kDone, kFailed, kEnhancerUp = 3, kNoPrivateKey, kAnotherRunner = 6 };
 
 void SayLine(const std::wstring& line) {
     fprintf(stderr, "%s\n", Utf8(line).c_str());
     fflush(stderr);
 }
 
-void PutSettingsBack() {
-    if (!settingsSaved) return;
-    if (PutBackAndRemove(*settingsCopies)) return;
-    exitCode = kNotPutBack;
-}
-
-std::wstring HostFolder() {
-    wchar_t self[MAX_PATH];
-    std::wstring folder(self, GetModuleFileNameW(NULL, self, MAX_PATH));
-    return folder.substr(0, folder.find_last_of(L"\\/") + 1);
-}
-
-// First of all: one user of the copy at a time. Held until the demo ends.
-HANDLE settingsLock;
-int TakeLock() {
+// First of all, one runner or demo at a time per user (two stand-in enhancers would share one
+// window class), then no enhancer window of the user's, then the demo's own HKEY_CURRENT_USER.
+int PrepareDemo() {
     DWORD lockError;
-    settingsLock = TakeSettingsLock(&lockError);
-    if (settingsLock != NULL) return 0;
-    if (lockError != ERROR_SHARING_VIOLATION) {
-        fprintf(stderr, "Cannot use the folder for the saved copy of HKCU\\SOFTWARE\\ZUM (error %lu); "
-                        "the demo did not start.\n", static_cast<unsigned long>(lockError));
-        return kCannotCopy;
+    if (TakeRunnerLock(&lockError) == NULL) {  // held until the demo ends
+        fprintf(stderr, lockError == ERROR_SHARING_VIOLATION
+                            ? "Another host.exe --demo, or the test kit's check.exe, runs for this user right "
+                              "now. Wait until it has ended. Nothing was changed.\n"
+                            : "Cannot take %%LOCALAPPDATA%%\\Torneval\\runner.lock (error %lu), so cannot tell "
+                              "whether another demo or check.exe runs. Nothing was changed.\n",
+                static_cast<unsigned long>(lockError));
+        return kAnotherRunner;
     }
-    fprintf(stderr, "Another host.exe --demo, or the test kit's check.exe, is using "
-                    "HKCU\\SOFTWARE\\ZUM right now. Wait until it has ended. Nothing was changed.\n");
-    return kLocked;
-}
-
-// Before the demo changes anything, once no enhancer is up: every copy an earlier run left
-// dealt with, and this one's taken.
-int PrepareSettings() {
-    static SettingsCopies copies(kSettingsTree, SettingsCopyPlaces(HostFolder()), SayLine, L"host.exe --demo");
-    settingsCopies = &copies;
-    copies.KeepHistoryIn(settingsLock);
-    if (copies.Count() == 0) return kCannotCopy;
-    switch (DealWithCopies(copies)) {
-    case Start::kReady: break;
-    case Start::kUnreadable: return kCopyUnreadable;
-    case Start::kNotBack: return kNotPutBack;
-    case Start::kCannotSave:
-        fprintf(stderr, "Cannot save HKCU\\SOFTWARE\\ZUM to %s; the demo did not start.\n",
-                Utf8(copies.Place(0)).c_str());
-        return kCannotCopy;
+    if (FindWindowA(kZumWindowClass, NULL) != NULL) {
+        fprintf(stderr, "An enhancer window is already up (the real ZUM enhancer?). The demo starts "
+                        "an example enhancer of its own and must not drive yours; quit it first. "
+                        "Nothing was changed.\n");
+        return kEnhancerUp;
     }
-    settingsSaved = true;
+    std::wstring why;
+    if (!UsePrivateCurrentUser(kNewRun, SayLine, &why)) {
+        SayLine(why + L"; the demo runs only with an HKEY_CURRENT_USER of its own, and did not start.");
+        return kNoPrivateKey;
+    }
     return 0;
 }
 
@@ -480,31 +456,34 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int show) {
             demo = true;
         else if (strcmp(__argv[i], "--pause-after-press") == 0 && i + 1 < __argc)
             pauseAfterPress = static_cast<DWORD>(atoi(__argv[++i]));
+        else if (strcmp(__argv[i], "--real-settings") == 0)
+            realSettings = true;
         else if (strcmp(__argv[i], "--only-guard") == 0 && i + 1 < __argc)
             onlyGuard = __argv[++i];
         else
             pluginPath = __argv[i];
     }
     if (pluginPath.empty()) pluginPath = BesideHost("TORNEVAL.dll");
-    if (demo)
-        if (int refused = TakeLock()) return refused;
-    if (demo && FindWindowA(kZumWindowClass, NULL) != NULL) {
-        fprintf(stderr, "An enhancer window is already up (the real ZUM enhancer?). The demo starts "
-                        "an example enhancer of its own and must not drive yours; quit it first. "
-                        "Nothing was changed.\n");
-        for (const std::wstring& left : SettingsCopies(kSettingsTree, SettingsCopyPlaces(HostFolder()), SayLine).There())
-            fprintf(stderr, "The copy of HKCU\\SOFTWARE\\ZUM an earlier run left in %s is kept as it is: "
-                            "it waits for the enhancer to quit, and is put back at the next start "
-                            "after that.\n", Utf8(left).c_str());
-        return kEnhancerUp;
+    if (demo && realSettings) {
+        fprintf(stderr, "--demo runs its own enhancer, which writes its settings: it cannot use the real ones.\n");
+        return kFailed;
     }
-    if (demo)
-        if (int refused = PrepareSettings()) return refused;
+    if (demo) {
+        if (int refused = PrepareDemo()) return refused;
+    } else if (!realSettings) {
+        std::wstring why;
+        if (!UsePrivateCurrentUser(kByHand, SayLine, &why)) {
+            MessageBoxW(NULL, (why + L".\nThe example host runs with an HKEY_CURRENT_USER of its own, or with "
+                                     L"--real-settings beside the real enhancer.").c_str(),
+                        L"Example host", MB_OK | MB_ICONWARNING);
+            return kNoPrivateKey;
+        }
+    }
     INITCOMMONCONTROLSEX controls = {sizeof controls, ICC_BAR_CLASSES};
     InitCommonControlsEx(&controls);
     if (!CreateMainWindow(instance)) {
-        PutSettingsBack();
-        return exitCode == kDone ? kNoWindow : exitCode;
+        EndPrivateCurrentUser();
+        return kFailed;
     }
     ShowWindow(mainWindow, demo ? SW_SHOWNOACTIVATE : show);
 
@@ -520,10 +499,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int show) {
         DispatchMessageA(&message);
     }
     ImageList_Destroy(images);
-    if (demo) {
-        QuitStartedEnhancer();  // before the settings go back: it writes them
-        PutSettingsBack();
-    }
-    if (exitCode == kDone && demoFailed) exitCode = kFailed;
-    return exitCode;
+    if (demo) QuitStartedEnhancer();  // before its key goes
+    EndPrivateCurrentUser();
+    return demoFailed ? kFailed : kDone;
 }

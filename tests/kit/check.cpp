@@ -1,17 +1,14 @@
 // check.exe, the runner of the Windows test kit: runs every *_tests.exe beside it, one at a
-// time with a time limit, and leaves the user's enhancer settings (HKCU\SOFTWARE\ZUM) as they
-// were, whatever the programs do.
+// time with a time limit, with an HKEY_CURRENT_USER of its own (a key under
+// HKCU\Software\Torneval that it and every program it starts use), so that nothing of the
+// user's is ever written, whatever the programs do or however the run ends.
 //   check [--limit SECONDS]
 // Prints a line per program and last "N passed, N failed" (test cases). GoogleTest's XML
 // report of each program goes to the results folder beside it. One runner or demo at a time
-// per user, whichever copy of the kit it comes from: the copy of the tree is kept in one
-// place per user, and a second one refuses. Exit codes (the README lists them too):
-//   0 every case passed; 1 a case failed; 2 no test programs beside check.exe;
-//   3 an enhancer window is up; 4 the tree could not be copied; 5 interrupted (Ctrl+C,
-//   Ctrl+Break, the console closed); 6 another check.exe or demo holds the tree;
-//   7 the tree is not as it was: a put-back failed, an enhancer window came up during the run
-//   (the copy waits for it to quit) or the oldest copy was damaged, whatever else happened,
-//   Ctrl+C included; 8 a copy cannot be read now and is kept.
+// per user. Exit codes, the demo's too (the README lists them):
+//   0 every case passed; 1 a case failed; 2 no test programs beside check.exe; 3 an enhancer
+//   window is up; 4 no HKEY_CURRENT_USER of its own could be had; 5 interrupted (Ctrl+C,
+//   Ctrl+Break, the console closed); 6 another check.exe or demo of this user runs.
 #include <windows.h>
 
 #include <stdio.h>
@@ -22,15 +19,13 @@
 #include <string>
 #include <vector>
 
-#include "examples/settings/settings_backup.h"
+#include "examples/private_user/private_user.h"
 #include "kit/runner.h"
 
 namespace {
 
-const wchar_t kTree[] = L"SOFTWARE\\ZUM";
 const DWORD kJobEndMs = 10000;
-enum Exit { kPassed, kFailed, kNoPrograms, kEnhancerUp, kCannotCopy, kInterrupted, kLocked,
-            kNotPutBack, kCopyUnreadable };
+enum Exit { kPassed, kFailed, kNoPrograms, kEnhancerUp, kNoPrivateKey, kInterrupted, kAnotherRunner };
 DWORD limitMs = 300 * 1000;
 
 // A line for the user: UTF-16 on a console, UTF-8 into a file or pipe.
@@ -77,28 +72,20 @@ int Finish(int status) {
 }
 
 // What the console's handler and the main thread share.
-SettingsCopies* copies;
-volatile LONG restored = 1;       // 0 while the copy is the user's and not yet put back
 volatile LONG stopRequested = 0;  // Ctrl+C, Ctrl+Break or the console closing
 CRITICAL_SECTION jobLock;
 HANDLE runningJob;                // the job of the program that runs now, if any
-HANDLE putBackDone;               // set once the main thread has put the tree back
-
-bool PutBack() {
-    if (InterlockedExchange(&restored, 1) == 1) return true;
-    return PutBackAndRemove(*copies);
-}
+HANDLE runEnded;                  // set once the main thread has removed the run's key
 
 // Runs on a thread of its own. The running program's job is ended here; the main thread then
-// sees it end, leaves its loop, waits until nothing of the job is left and puts the tree
-// back. A closing console ends the runner as soon as this returns: it waits for that first,
-// within the five seconds Windows allows.
+// sees it end, leaves its loop and removes the run's key. A closing console ends the runner
+// as soon as this returns: it waits for that first, within the five seconds Windows allows.
 BOOL WINAPI OnConsoleEvent(DWORD event) {
     InterlockedExchange(&stopRequested, 1);
     EnterCriticalSection(&jobLock);
     if (runningJob != NULL) TerminateJobObject(runningJob, 1);
     LeaveCriticalSection(&jobLock);
-    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) WaitForSingleObject(putBackDone, 4500);
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) WaitForSingleObject(runEnded, 4500);
     return TRUE;
 }
 
@@ -222,42 +209,30 @@ int main(int argc, char** argv) {
         if (strcmp(argv[i], "--limit") == 0) limitMs = static_cast<DWORD>(atoi(argv[i + 1])) * 1000;
     // No crash of a test program may wait for a click: the error mode is inherited.
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
-    // Ctrl+C must reach the runner, which puts the tree back, even when it was started in a
+    // Ctrl+C must reach the runner, which ends what runs, even when it was started in a
     // process group of its own (which turns Ctrl+C off).
     SetConsoleCtrlHandler(NULL, FALSE);
     InitializeCriticalSection(&jobLock);
-    putBackDone = CreateEventW(NULL, TRUE, FALSE, NULL);
+    runEnded = CreateEventW(NULL, TRUE, FALSE, NULL);
     const std::wstring folder = Folder();
 
-    // First the lock, which only says that this runner is the one: another runner (of any
-    // copy of the kit) or a demo may hold the user's tree and its copy, and its own enhancer
-    // may be up.
+    // Two runners would start two stand-in enhancers of one window class: the second refuses
+    // before it looks at anything.
     DWORD lockError;
-    const HANDLE lock = TakeSettingsLock(&lockError);  // held until the runner ends
-    if (lock == NULL && lockError == ERROR_SHARING_VIOLATION) {
-        Say(L"Another check.exe (of this kit or another copy of it), or host.exe --demo, is "
-            L"using HKCU\\SOFTWARE\\ZUM for this user right now. Wait until it has ended, then "
-            L"start check.exe again. Nothing was changed.");
-        return Finish(kLocked);
+    const HANDLE lock = TakeRunnerLock(&lockError);  // held until the runner ends
+    if (lock == NULL) {
+        Say(lockError == ERROR_SHARING_VIOLATION
+                ? L"Another check.exe (of this kit or another copy of it), or host.exe --demo, runs for "
+                  L"this user right now. Wait until it has ended, then start check.exe again. Nothing was changed."
+                : L"Cannot take %LOCALAPPDATA%\\Torneval\\runner.lock (error " + std::to_wstring(lockError) +
+                      L"), so cannot tell whether another check.exe or demo runs. Nothing was changed.");
+        return Finish(kAnotherRunner);
     }
-    // Then, before anything is read or written, leftover copies included: the user's
-    // enhancer holds the settings and would save over whatever is put back.
-    SettingsCopies found(kTree, SettingsCopyPlaces(folder), Say, L"check.exe");
     if (FindWindowW(L"ZUM_WINDOW", NULL) != NULL) {
         Say(L"The ZUM enhancer (or a program with its window) is running. Quit it first: the\n"
             L"tests start an enhancer of their own and must not drive yours. Nothing was changed.");
-        for (const std::wstring& left : found.There())
-            Say(L"The copy of HKCU\\" + std::wstring(kTree) + L" an earlier run left in " + left +
-                L" is kept as it is: it waits for the enhancer to quit, and is put back when "
-                L"check.exe starts after that.");
         return Finish(kEnhancerUp);
     }
-    if (lock == NULL || found.Count() == 0) {
-        Say(L"Cannot use the folder for the saved copy (the user's local application data, "
-            L"error " + std::to_wstring(lockError) + L"); nothing was run.");
-        return Finish(kCannotCopy);
-    }
-    found.KeepHistoryIn(lock);
     const std::vector<std::wstring> programs = Programs(folder);
     if (programs.empty()) {
         Say(L"No test programs (*_tests.exe) were found in " + folder + L". Unpack the whole "
@@ -265,20 +240,14 @@ int main(int argc, char** argv) {
             L"Nothing was changed.");
         return Finish(kNoPrograms);
     }
-    switch (DealWithCopies(found)) {
-    case Start::kReady: break;
-    case Start::kUnreadable: return Finish(kCopyUnreadable);
-    case Start::kNotBack: return Finish(kNotPutBack);
-    case Start::kCannotSave:
-        Say(L"Cannot save HKCU\\" + std::wstring(kTree) + L" to " + found.Place(0) + L"; nothing was run.");
-        return Finish(kCannotCopy);
+    std::wstring why;
+    if (!UsePrivateCurrentUser(kNewRun, Say, &why)) {
+        Say(why + L".\nThe tests run only with an HKEY_CURRENT_USER of their own, under HKCU\\" +
+            kPrivateKeysPlace + L", so that they write nothing of yours; nothing was run.");
+        return Finish(kNoPrivateKey);
     }
-    copies = &found;
-    restored = 0;
     SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
     CreateDirectoryW((folder + L"results").c_str(), NULL);
-    Say(L"Saved HKCU\\" + std::wstring(kTree) + L" (" + (found.Tree(0).present ? L"present" : L"absent") +
-        L") in " + found.Place(0) + L"; it is put back after the run.");
 
     int passed = 0, failed = 0;
     for (const std::wstring& program : programs) {
@@ -290,21 +259,11 @@ int main(int argc, char** argv) {
         passed += outcome.passed;
         failed += outcome.failed;
     }
+    EndPrivateCurrentUser();
+    SetEvent(runEnded);
     if (stopRequested) Say(L"Interrupted: the running test program and all it started were ended.");
-    // An enhancer started while the tests ran has read their state and would save it over the
-    // put-back: the copy waits for it to quit, as it does at a start.
-    const bool enhancerUp = FindWindowW(L"ZUM_WINDOW", NULL) != NULL;
-    if (enhancerUp)
-        Say(L"An enhancer window came up while the tests ran (the ZUM enhancer?). HKCU\\" + std::wstring(kTree) +
-            L" is not put back under it: it would save the tests' state over it. The copy stays in " +
-            found.Place(0) + L"; quit the enhancer, then start check.exe again: it puts the copy back first.");
-    bool back = !enhancerUp && PutBack();
-    SetEvent(putBackDone);
-    Say(L"Put back HKCU\\" + std::wstring(kTree) + L" as it was: " + (back ? L"done." : L"FAILED."));
     Say(L"Reports for a bug report: " + folder + L"results");
     Say(std::to_wstring(passed) + L" passed, " + std::to_wstring(failed) + L" failed");
-    // Ctrl+C: no one is there to press a key.
-    if (!back) return stopRequested ? kNotPutBack : Finish(kNotPutBack);
-    if (stopRequested) return kInterrupted;
+    if (stopRequested) return kInterrupted;  // no one is there to press a key
     return Finish(failed == 0 && passed > 0 ? kPassed : kFailed);
 }

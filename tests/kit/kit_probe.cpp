@@ -1,34 +1,28 @@
 // A helper of the kit's own tests, not shipped.
-// Usage: kit_probe crash | window | find | none | seed | interrupt KIT_FOLDER LOG | hold FILE SHARING
-//        | keys seed|check | locked | unlock
-//   crash   changes HKCU\SOFTWARE\ZUM as a test might, then crashes: a test program that
-//           dies mid-run. Run by check.exe under a test program's name, as it runs those
-//           (with --gtest_output=...), it does the same;
+// Usage: kit_probe seed | volatile | dump FILE [--after-restart] | watch BASELINE STOP RESULT
+//        | window | find | none | kill PROGRAM | deny-place | allow-place | crash
+//        | interrupt KIT_FOLDER LOG
+//   seed    makes the user's trees: HKCU\SOFTWARE\ZUM with a value of every type (text without
+//           a terminator among them), names and text beyond ANSI, a key with a class, a
+//           volatile key and a key the user may not write; and another vendor's tree beside it;
+//   volatile  makes the volatile key again (a restarted registry has lost it);
+//   dump FILE  writes both trees as the registry holds them (every key with its class, every
+//           value with its type and bytes, as UTF-8 text); --after-restart leaves out the
+//           volatile key;
+//   watch BASELINE STOP RESULT  reads both trees again and again, about every 20 ms, and
+//           compares each reading with BASELINE until the file STOP exists; writes "N samples,
+//           M differing" to RESULT and the first differing reading to RESULT.diff;
 //   window  keeps a hidden "ZUM_WINDOW" window up until it is ended: an enhancer that is not
-//           the kit's;
-//   find    exits 0 if that window is still there and still hidden;
-//   none    exits 0 if no "ZUM_WINDOW" window is up at all;
-//   seed    adds to HKCU\SOFTWARE\ZUM what no one ANSI code page holds, by the wide calls: a
-//           key and value names in Cyrillic, text mixing Cyrillic, CJK, emoji and accented
-//           Latin, a REG_MULTI_SZ in CJK, two names an ANSI copy would make one, a REG_SZ of
-//           odd byte length;
-//           Also text values without a terminator, of several sizes;
+//           the kit's; find exits 0 if it is still there and hidden; none if no such window is up;
+//   kill PROGRAM  ends every process of this prefix running PROGRAM (an .exe name), at once;
+//   deny-place / allow-place  takes from everyone, and gives back, the right to create keys
+//           and values in HKCU\Software\Torneval, where private keys are made;
+//   crash   run by check.exe as a test program: with the run's HKEY_CURRENT_USER, as the
+//           tests have it, changes the enhancer's value, then crashes;
 //   interrupt KIT_FOLDER LOG   starts KIT_FOLDER\check.exe in a console and a process group of
 //           its own, its output to LOG; once the poll tests run, sends it Ctrl+C; waits for it
 //           and for everything the kit started to end. Prints the runner's exit code and how
-//           long it took to end after the Ctrl+C, exits 0 only if nothing of the kit is left;
-//   hold FILE delete|none   holds FILE open for reading, sharing only delete or nothing (a
-//           virus scanner, a backup tool), until it is ended;
-//   keys seed   adds a key with a class and a volatile key with a value; keys check exits 0
-//           if they are there as seeded (the registry's export shows neither);
-//   locked  run by check.exe as zz_locked_tests.exe: adds HKCU\SOFTWARE\ZUM\Locked, which no
-//           one may open or delete, writes a report of one passed case and exits 0: a test run
-//           that passes but whose tree cannot be put back; unlock gives the key back;
-//   late    run by check.exe as zz_late_tests.exe: changes HKCU\SOFTWARE\ZUM, waits up to 30 s
-//           for a "ZUM_WINDOW" window that is not the kit's (the user starting an enhancer
-//           while the tests run), writes a report of one passed case and exits 0;
-//   earlier holds the lock an earlier version's kit or demo takes (the session's mutex
-//           Local\TornevalSettingsCopy) until it is ended: such a program running.
+//           long it took to end after the Ctrl+C, exits 0 only if nothing of the kit is left.
 #include <windows.h>
 #include <tlhelp32.h>
 
@@ -38,152 +32,250 @@
 
 #include <string>
 
+#include "examples/private_user/private_user.h"
+
 // Declared here: MinGW-w64's werapi.h does not compile on its own.
 extern "C" HRESULT WINAPI WerSetFlags(DWORD flags);
 
 namespace {
 
-void SetWide(const wchar_t* key, const wchar_t* name, DWORD type, const void* data, DWORD size) {
-    HKEY handle;
-    std::wstring path = std::wstring(L"SOFTWARE\\ZUM") + (key[0] ? L"\\" : L"") + key;
-    if (RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, NULL, 0, KEY_SET_VALUE, NULL, &handle,
-                        NULL) != ERROR_SUCCESS)
-        return;
-    RegSetValueExW(handle, name, 0, type, static_cast<const BYTE*>(data), size);
-    RegCloseKey(handle);
+const wchar_t kUserTree[] = L"SOFTWARE\\ZUM";
+const wchar_t kOtherTree[] = L"Software\\Sonder Audio";
+const wchar_t kVolatileName[] = L"Сеанс (volatile)";
+const wchar_t kSealedName[] = L"Sealed";
+
+HKEY Create(const std::wstring& path, const wchar_t* keyClass = NULL, DWORD options = 0) {
+    HKEY key = NULL;
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, const_cast<LPWSTR>(keyClass), options,
+                        KEY_ALL_ACCESS, NULL, &key, NULL) != ERROR_SUCCESS)
+        return NULL;
+    return key;
 }
 
-// Text without its terminator, written from a buffer that has no NUL after it.
-void SetUnterminated(const wchar_t* name, DWORD type, size_t bytes) {
+bool Set(HKEY key, const wchar_t* name, DWORD type, const void* data, DWORD size) {
+    return RegSetValueExW(key, name, 0, type, static_cast<const BYTE*>(data), size) == ERROR_SUCCESS;
+}
+
+// Text without its terminator, written from a buffer with no NUL after it.
+bool SetUnterminated(HKEY key, const wchar_t* name, DWORD type, size_t bytes) {
     std::string data(bytes + 4, '\xff');
     for (size_t i = 0; i < bytes; ++i) data[i] = static_cast<char>(i % 2 == 0 ? 'a' + i / 2 % 26 : 0);
-    SetWide(L"Unterminated", name, type, data.data(), static_cast<DWORD>(bytes));
+    return Set(key, name, type, data.data(), static_cast<DWORD>(bytes));
 }
 
-int Seed() {
-    const wchar_t text[] = L"Зал 音楽 \U0001F3B5 café";
-    const wchar_t multi[] = L"音楽\0ホール\0";  // and the array's own NUL ends the list
-    const DWORD one = 1, two = 2;
-    const BYTE odd[] = {0x41, 0x00, 0x42};
-    SetWide(L"Пресеты", L"Зал", REG_SZ, text, sizeof text);
-    SetWide(L"Пресеты", L"Список", REG_MULTI_SZ, multi, sizeof multi);
-    SetWide(L"", L"Ж", REG_DWORD, &one, sizeof one);
-    SetWide(L"", L"Щ", REG_DWORD, &two, sizeof two);
-    SetWide(L"", L"Odd", REG_SZ, odd, sizeof odd);
-    SetUnterminated(L"Short", REG_SZ, 2);
-    SetUnterminated(L"Page", REG_SZ, 4096);
-    SetUnterminated(L"Expand", REG_EXPAND_SZ, 4094);
-    SetUnterminated(L"List", REG_MULTI_SZ, 30);
-    return 0;
-}
-
-const wchar_t kClassed[] = L"SOFTWARE\\ZUM\\Classed";
-const wchar_t kClass[] = L"Класс ZUM";
-const wchar_t kVolatile[] = L"SOFTWARE\\ZUM\\Session";
-
-int Keys(const char* what) {
-    HKEY key, probe;
-    if (strcmp(what, "seed") == 0) {
-        if (RegCreateKeyExW(HKEY_CURRENT_USER, kClassed, 0, const_cast<LPWSTR>(kClass), 0, KEY_WRITE, NULL, &key,
-                            NULL) != ERROR_SUCCESS)
-            return 2;
-        RegCloseKey(key);
-        if (RegCreateKeyExW(HKEY_CURRENT_USER, kVolatile, 0, NULL, REG_OPTION_VOLATILE, KEY_WRITE, NULL, &key,
-                            NULL) != ERROR_SUCCESS)
-            return 2;
-        const DWORD one = 1;
-        RegSetValueExW(key, L"Open", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), 4);
-        RegCloseKey(key);
-        return 0;
-    }
-    wchar_t text[64] = {};
-    DWORD length = 64;
-    if (RegOpenKeyExW(HKEY_CURRENT_USER, kClassed, 0, KEY_READ, &key) != ERROR_SUCCESS) return 1;
-    RegQueryInfoKeyW(key, text, &length, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL);
-    RegCloseKey(key);
-    if (std::wstring(text, length) != kClass) {
-        printf("the key's class is \"%ls\"\n", text);
-        return 1;
-    }
-    if (RegOpenKeyExW(HKEY_CURRENT_USER, kVolatile, 0, KEY_CREATE_SUB_KEY, &key) != ERROR_SUCCESS) return 1;
-    LSTATUS status = RegCreateKeyExW(key, L"stable", 0, NULL, 0, KEY_READ, NULL, &probe, NULL);
-    if (status == ERROR_SUCCESS) {
-        RegCloseKey(probe);
-        RegDeleteKeyW(key, L"stable");
-    }
-    RegCloseKey(key);
-    if (status != ERROR_CHILD_MUST_BE_VOLATILE) {
-        printf("the session key is not volatile\n");
-        return 1;
-    }
-    return 0;
-}
-
-const wchar_t kLocked[] = L"SOFTWARE\\ZUM\\Locked";
-
-int Locked(const char* reportOption) {
-    HKEY key;
-    if (RegCreateKeyExW(HKEY_CURRENT_USER, kLocked, 0, NULL, 0, KEY_WRITE | WRITE_DAC, NULL, &key, NULL) !=
-        ERROR_SUCCESS)
-        return 2;
-    // Denied to everyone; its owner may still change that.
-    SECURITY_DESCRIPTOR sd;
-    InitializeSecurityDescriptor(&sd, SECURITY_DESCRIPTOR_REVISION);
-    BYTE aclBytes[256];
-    ACL* acl = reinterpret_cast<ACL*>(aclBytes);
-    InitializeAcl(acl, sizeof aclBytes, ACL_REVISION);
+ACL* Acl(BYTE* bytes, DWORD size, bool allow, DWORD access) {
+    ACL* acl = reinterpret_cast<ACL*>(bytes);
+    InitializeAcl(acl, size, ACL_REVISION);
     SID_IDENTIFIER_AUTHORITY world = SECURITY_WORLD_SID_AUTHORITY;
     PSID everyone;
     AllocateAndInitializeSid(&world, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0, &everyone);
-    AddAccessDeniedAce(acl, ACL_REVISION, KEY_ALL_ACCESS, everyone);
-    SetSecurityDescriptorDacl(&sd, TRUE, acl, FALSE);
-    LSTATUS status = RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, &sd);
-    RegCloseKey(key);
+    if (allow)
+        AddAccessAllowedAce(acl, ACL_REVISION, access, everyone);
+    else
+        AddAccessDeniedAce(acl, ACL_REVISION, access, everyone);
     FreeSid(everyone);
-    if (status != ERROR_SUCCESS) return 2;
-    const char* path = reportOption + strlen("--gtest_output=xml:");
-    FILE* report = fopen(path, "w");
-    if (report == NULL) return 2;
-    fprintf(report, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites tests=\"1\" failures=\"0\" "
-                    "disabled=\"0\" errors=\"0\" name=\"AllTests\">\n</testsuites>\n");
-    fclose(report);
-    return 0;
+    return acl;
 }
 
-int Late(const char* reportOption) {
-    HKEY key;
-    if (RegCreateKeyExW(HKEY_CURRENT_USER, L"SOFTWARE\\ZUM\\Late", 0, NULL, 0, KEY_WRITE, NULL, &key, NULL) !=
-        ERROR_SUCCESS)
-        return 2;
-    RegCloseKey(key);
-    for (int i = 0; i < 300 && FindWindowA("ZUM_WINDOW", NULL) == NULL; ++i) Sleep(100);
-    const char* path = reportOption + strlen("--gtest_output=xml:");
-    FILE* report = fopen(path, "w");
-    if (report == NULL) return 2;
-    fprintf(report, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites tests=\"1\" failures=\"0\" "
-                    "disabled=\"0\" errors=\"0\" name=\"AllTests\">\n</testsuites>\n");
-    fclose(report);
-    return 0;
-}
-
-int Unlock() {
-    HKEY key;
-    if (RegOpenKeyExW(HKEY_CURRENT_USER, kLocked, 0, WRITE_DAC, &key) != ERROR_SUCCESS) return 1;
+LSTATUS SetDacl(HKEY key, ACL* acl) {
     SECURITY_DESCRIPTOR sd;
     InitializeSecurityDescriptor(&sd, SECURITY_DESCRIPTOR_REVISION);
-    SetSecurityDescriptorDacl(&sd, TRUE, NULL, FALSE);  // anyone may, again
-    LSTATUS status = RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, &sd);
-    RegCloseKey(key);
-    return status == ERROR_SUCCESS && RegDeleteKeyW(HKEY_CURRENT_USER, kLocked) == ERROR_SUCCESS ? 0 : 1;
+    SetSecurityDescriptorDacl(&sd, TRUE, acl, FALSE);
+    return RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, &sd);
 }
 
-int Hold(const char* file, const char* sharing) {
-    HANDLE handle = CreateFileA(file, GENERIC_READ, strcmp(sharing, "delete") == 0 ? FILE_SHARE_DELETE : 0, NULL,
-                                OPEN_EXISTING, 0, NULL);
-    if (handle == INVALID_HANDLE_VALUE) return 2;
-    printf("holding\n");
-    fflush(stdout);
-    Sleep(INFINITE);
+int Volatile() {
+    HKEY key = Create(std::wstring(kUserTree) + L"\\" + kVolatileName, NULL, REG_OPTION_VOLATILE);
+    const DWORD open = 1;
+    const bool done = key != NULL && Set(key, L"Open", REG_DWORD, &open, sizeof open);
+    if (key != NULL) RegCloseKey(key);
+    return done ? 0 : 2;
+}
+
+int Seed() {
+    const std::wstring zum = kUserTree;
+    bool done = true;
+    HKEY key = Create(zum + L"\\8\\12\\LASTUSED_ZUMP\\byAll");
+    done = done && key != NULL && Set(key, L"", REG_SZ, L"1", 4);
+    RegCloseKey(key);
+    // A value of every type the registry knows.
+    key = Create(zum + L"\\Types");
+    const BYTE bytes[] = {0x00, 0xff, 0x10, 0xe1, 0xc2};
+    const DWORD dword = 0x2a;
+    const DWORD bigEndian = 0x2a000000;
+    const unsigned long long qword = 0x0123456789abcdefULL;
+    const wchar_t text[] = L"Зал 音楽 \U0001F3B5 café";
+    const wchar_t expand[] = L"%USERPROFILE%\\Пресеты";
+    const wchar_t multi[] = L"音楽\0ホール\0";
+    const wchar_t link[] = L"\\Registry\\User\\Nowhere";
+    done = done && key != NULL && Set(key, L"None", REG_NONE, bytes, sizeof bytes) &&
+           Set(key, L"Text", REG_SZ, text, sizeof text) && Set(key, L"Expand", REG_EXPAND_SZ, expand, sizeof expand) &&
+           Set(key, L"Binary", REG_BINARY, bytes, sizeof bytes) && Set(key, L"Dword", REG_DWORD, &dword, 4) &&
+           Set(key, L"BigEndian", REG_DWORD_BIG_ENDIAN, &bigEndian, 4) &&
+           Set(key, L"Link", REG_LINK, link, sizeof link - 2) && Set(key, L"Multi", REG_MULTI_SZ, multi, sizeof multi) &&
+           Set(key, L"Resources", REG_RESOURCE_LIST, bytes, sizeof bytes) &&
+           Set(key, L"Descriptor", REG_FULL_RESOURCE_DESCRIPTOR, bytes, sizeof bytes) &&
+           Set(key, L"Requirements", REG_RESOURCE_REQUIREMENTS_LIST, bytes, sizeof bytes) &&
+           Set(key, L"Qword", REG_QWORD, &qword, sizeof qword) && Set(key, L"Empty", REG_SZ, NULL, 0) &&
+           SetUnterminated(key, L"Unterminated", REG_SZ, 4095) && SetUnterminated(key, L"Short", REG_MULTI_SZ, 30);
+    RegCloseKey(key);
+    // Names beyond ANSI: two an ANSI code page makes one, a key in Cyrillic.
+    key = Create(zum + L"\\Пресеты");
+    const DWORD one = 1, two = 2;
+    done = done && key != NULL && Set(key, L"Ж", REG_DWORD, &one, 4) && Set(key, L"Щ", REG_DWORD, &two, 4) &&
+           Set(key, L"音楽", REG_SZ, text, sizeof text);
+    RegCloseKey(key);
+    key = Create(zum + L"\\Classed", L"Класс ZUM");
+    done = done && key != NULL && Set(key, L"Kept", REG_DWORD, &one, 4);
+    RegCloseKey(key);
+    done = done && Volatile() == 0;
+    // A key the user may read but not write: only KEY_READ for everyone.
+    key = Create(zum + L"\\" + kSealedName);
+    BYTE aclBytes[128];
+    done = done && key != NULL && Set(key, L"Sealed", REG_SZ, L"as it was", 20) &&
+           SetDacl(key, Acl(aclBytes, sizeof aclBytes, true, KEY_READ)) == ERROR_SUCCESS;
+    RegCloseKey(key);
+    HKEY sealed;
+    done = done && RegOpenKeyExW(HKEY_CURRENT_USER, (zum + L"\\" + kSealedName).c_str(), 0, KEY_SET_VALUE,
+                                 &sealed) == ERROR_ACCESS_DENIED;
+    // Another vendor's tree beside it.
+    key = Create(std::wstring(kOtherTree) + L"\\Mixer\\Канал 1");
+    done = done && key != NULL && Set(key, L"Gain", REG_DWORD, &two, 4) && Set(key, L"Label", REG_SZ, text, sizeof text);
+    RegCloseKey(key);
+    return done ? 0 : 2;
+}
+
+// One key and all below it, in a fixed order: its class, its values (type and bytes), then its
+// subkeys by name.
+void DumpKey(HKEY parent, const std::wstring& name, const std::wstring& path, bool afterRestart, std::wstring* out) {
+    HKEY key;
+    LSTATUS status = RegOpenKeyExW(parent, name.c_str(), 0, KEY_READ, &key);
+    if (status != ERROR_SUCCESS) {
+        *out += path + L": cannot be read (error " + std::to_wstring(status) + L")\n";
+        return;
+    }
+    wchar_t keyClass[256] = {};
+    DWORD classLength = 256, subkeys = 0, values = 0;
+    RegQueryInfoKeyW(key, keyClass, &classLength, NULL, &subkeys, NULL, NULL, &values, NULL, NULL, NULL, NULL);
+    // Wine's registry, restarted, reads a class back with its terminator counted.
+    while (classLength > 0 && keyClass[classLength - 1] == L'\0') --classLength;
+    *out += L"[" + path + L"] class \"" + std::wstring(keyClass, classLength) + L"\"\n";
+    for (DWORD i = 0;; ++i) {
+        wchar_t valueName[16384];
+        DWORD nameLength = 16384, type = 0, size = 0;
+        if (RegEnumValueW(key, i, valueName, &nameLength, NULL, &type, NULL, &size) != ERROR_SUCCESS) break;
+        std::string data(size, '\0');
+        DWORD read = size;
+        RegQueryValueExW(key, valueName, NULL, NULL, reinterpret_cast<BYTE*>(&data[0]), &read);
+        wchar_t head[64];
+        swprintf(head, 64, L"\" type %lu, %lu bytes:", static_cast<unsigned long>(type), static_cast<unsigned long>(read));
+        *out += L"  \"" + std::wstring(valueName, nameLength) + head;
+        for (DWORD b = 0; b < read; ++b) {
+            wchar_t hex[4];
+            swprintf(hex, 4, L" %02x", static_cast<unsigned char>(data[b]));
+            *out += hex;
+        }
+        *out += L"\n";
+    }
+    for (DWORD i = 0;; ++i) {
+        wchar_t subkey[256];
+        DWORD length = 256;
+        if (RegEnumKeyExW(key, i, subkey, &length, NULL, NULL, NULL, NULL) != ERROR_SUCCESS) break;
+        if (afterRestart && wcscmp(subkey, kVolatileName) == 0) continue;
+        DumpKey(key, subkey, path + L"\\" + subkey, afterRestart, out);
+    }
+    RegCloseKey(key);
+}
+
+std::string Dump(bool afterRestart) {
+    std::wstring out;
+    for (const wchar_t* tree : {kUserTree, kOtherTree}) {
+        HKEY probe;
+        if (RegOpenKeyExW(HKEY_CURRENT_USER, tree, 0, KEY_READ, &probe) != ERROR_SUCCESS) {
+            out += std::wstring(L"[HKCU\\") + tree + L"] absent\n";
+            continue;
+        }
+        RegCloseKey(probe);
+        DumpKey(HKEY_CURRENT_USER, tree, std::wstring(L"HKCU\\") + tree, afterRestart, &out);
+    }
+    return Utf8(out);
+}
+
+bool WriteText(const char* path, const std::string& text) {
+    FILE* file = fopen(path, "wb");
+    if (file == NULL) return false;
+    const bool written = fwrite(text.data(), 1, text.size(), file) == text.size();
+    return fclose(file) == 0 && written;
+}
+
+bool ReadText(const char* path, std::string* text) {
+    FILE* file = fopen(path, "rb");
+    if (file == NULL) return false;
+    char chunk[4096];
+    for (size_t n; (n = fread(chunk, 1, sizeof chunk, file)) > 0;) text->append(chunk, n);
+    fclose(file);
+    return true;
+}
+
+int Watch(const char* baselinePath, const char* stopPath, const char* resultPath) {
+    std::string baseline;
+    if (!ReadText(baselinePath, &baseline)) return 2;
+    unsigned long samples = 0, differing = 0;
+    for (;;) {
+        const bool last = GetFileAttributesA(stopPath) != INVALID_FILE_ATTRIBUTES;
+        const std::string now = Dump(false);
+        ++samples;
+        if (now != baseline && differing++ == 0) WriteText((std::string(resultPath) + ".diff").c_str(), now);
+        if (last) break;
+        Sleep(20);
+    }
+    char line[96];
+    snprintf(line, sizeof line, "%lu samples, %lu differing\n", samples, differing);
+    return WriteText(resultPath, line) ? 0 : 2;
+}
+
+// The place where private keys are made: everyone loses, or gets back, creating and writing there.
+int Place(bool deny) {
+    HKEY key;
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, kPrivateKeysPlace, 0, NULL, 0, READ_CONTROL | WRITE_DAC, NULL, &key,
+                        NULL) != ERROR_SUCCESS)
+        return 2;
+    BYTE aclBytes[128];
+    const LSTATUS status = deny ? SetDacl(key, Acl(aclBytes, sizeof aclBytes, false, KEY_CREATE_SUB_KEY | KEY_SET_VALUE))
+                                : SetDacl(key, NULL);
+    RegCloseKey(key);
+    return status == ERROR_SUCCESS ? 0 : 2;
+}
+
+int Kill(const char* program) {
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return 2;
+    PROCESSENTRY32 entry = {};
+    entry.dwSize = sizeof entry;
+    int ended = 0;
+    for (BOOL more = Process32First(snapshot, &entry); more; more = Process32Next(snapshot, &entry)) {
+        if (_stricmp(entry.szExeFile, program) != 0) continue;
+        HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, entry.th32ProcessID);
+        if (process != NULL && TerminateProcess(process, 9)) ++ended;
+        if (process != NULL) CloseHandle(process);
+    }
+    CloseHandle(snapshot);
+    printf("ended %d\n", ended);
+    return ended > 0 ? 0 : 1;
+}
+
+int Crash() {
+    std::wstring why;
+    if (!UsePrivateCurrentUser(kParentRun, [](const std::wstring&) {}, &why)) return 4;
+    HKEY key;
+    if (RegCreateKeyExA(HKEY_CURRENT_USER, "SOFTWARE\\ZUM\\8\\12\\LASTUSED_ZUMP\\byAll", 0, NULL, 0,
+                        KEY_SET_VALUE, NULL, &key, NULL) == ERROR_SUCCESS) {
+        RegSetValueExA(key, "", 0, REG_SZ, reinterpret_cast<const BYTE*>("7"), 2);
+        RegCloseKey(key);
+    }
+    const DWORD kWerNoUi = 0x20;  // WER_FAULT_REPORTING_NO_UI: no dialog for this crash
+    WerSetFlags(kWerNoUi);
+    *static_cast<volatile int*>(nullptr) = 1;
     return 0;
 }
 
@@ -233,7 +325,7 @@ int Interrupt(const char* folder, const char* logPath) {
         if (GetFileAttributesExA(pollLog.c_str(), GetFileExInfoStandard, &data) && data.nFileSizeLow > 0) break;
         Sleep(100);
     }
-    Sleep(3000);  // well into the poll tests, which remove the tree
+    Sleep(3000);  // well into the poll tests
     GenerateConsoleCtrlEvent(CTRL_C_EVENT, runner.dwProcessId);
     const DWORD interrupted = GetTickCount();
     DWORD exitCode = ~0u;
@@ -255,33 +347,15 @@ int Interrupt(const char* folder, const char* logPath) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 2 && strncmp(argv[1], "--gtest_output=xml:", 19) == 0 && strstr(argv[0], "locked") != NULL)
-        return Locked(argv[1]);
-    if (argc == 2 && strncmp(argv[1], "--gtest_output=xml:", 19) == 0 && strstr(argv[0], "late") != NULL)
-        return Late(argv[1]);
-    if (argc == 2 && strcmp(argv[1], "unlock") == 0) return Unlock();
-    if (argc == 2 && strcmp(argv[1], "earlier") == 0) {
-        HANDLE lock = CreateMutexW(NULL, FALSE, L"Local\\TornevalSettingsCopy");
-        if (lock == NULL || WaitForSingleObject(lock, 0) != WAIT_OBJECT_0) return 1;
-        printf("holding\n");
-        fflush(stdout);
-        Sleep(INFINITE);
-    }
-    if (argc == 3 && strcmp(argv[1], "keys") == 0) return Keys(argv[2]);
-    if (argc == 4 && strcmp(argv[1], "hold") == 0) return Hold(argv[2], argv[3]);
-    if (argc == 2 && (strcmp(argv[1], "crash") == 0 || strncmp(argv[1], "--gtest_output=", 15) == 0)) {
-        RegDeleteTreeA(HKEY_CURRENT_USER, "SOFTWARE\\ZUM");
-        HKEY key;
-        if (RegCreateKeyExA(HKEY_CURRENT_USER, "SOFTWARE\\ZUM\\8\\12\\LASTUSED_ZUMP\\byAll", 0, NULL, 0,
-                            KEY_SET_VALUE, NULL, &key, NULL) == ERROR_SUCCESS) {
-            RegSetValueExA(key, "", 0, REG_SZ, reinterpret_cast<const BYTE*>("7"), 2);
-            RegCloseKey(key);
-        }
-        const DWORD kWerNoUi = 0x20;  // WER_FAULT_REPORTING_NO_UI: no dialog for this crash
-        WerSetFlags(kWerNoUi);
-        *static_cast<volatile int*>(nullptr) = 1;
-        return 0;
-    }
+    if (argc == 2 && (strcmp(argv[1], "crash") == 0 || strncmp(argv[1], "--gtest_output=", 15) == 0)) return Crash();
+    if (argc == 2 && strcmp(argv[1], "seed") == 0) return Seed();
+    if (argc == 2 && strcmp(argv[1], "volatile") == 0) return Volatile();
+    if ((argc == 3 || argc == 4) && strcmp(argv[1], "dump") == 0)
+        return WriteText(argv[2], Dump(argc == 4 && strcmp(argv[3], "--after-restart") == 0)) ? 0 : 2;
+    if (argc == 5 && strcmp(argv[1], "watch") == 0) return Watch(argv[2], argv[3], argv[4]);
+    if (argc == 2 && strcmp(argv[1], "deny-place") == 0) return Place(true);
+    if (argc == 2 && strcmp(argv[1], "allow-place") == 0) return Place(false);
+    if (argc == 3 && strcmp(argv[1], "kill") == 0) return Kill(argv[2]);
     if (argc == 2 && strcmp(argv[1], "window") == 0) {
         WNDCLASSA windowClass = {};
         windowClass.lpfnWndProc = DefWindowProcA;
@@ -299,7 +373,6 @@ int main(int argc, char** argv) {
         return window != NULL && !IsWindowVisible(window) ? 0 : 1;
     }
     if (argc == 2 && strcmp(argv[1], "none") == 0) return FindWindowA("ZUM_WINDOW", NULL) == NULL ? 0 : 1;
-    if (argc == 2 && strcmp(argv[1], "seed") == 0) return Seed();
     if (argc == 4 && strcmp(argv[1], "interrupt") == 0) return Interrupt(argv[2], argv[3]);
     return 2;
 }

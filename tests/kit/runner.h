@@ -15,8 +15,8 @@ bool StartInJob(std::wstring commandLine, const std::wstring& folder, HANDLE job
                 STARTUPINFOW* startup, PROCESS_INFORMATION* process, std::wstring* why);
 extern BOOL(WINAPI* assignToJob)(HANDLE job, HANDLE process);  // a seam for the kit's tests
 
-// Ends every process in the job and waits, within `limitMs`, until none is left: nothing
-// the tests started may still write while the tree is put back.
+// Ends every process in the job and waits, within `limitMs`, until none is left: nothing a
+// program started may go on into the next program's run.
 bool EndJob(HANDLE job, DWORD limitMs);
 extern BOOL(WINAPI* queryJob)(HANDLE job, JOBOBJECTINFOCLASS what, LPVOID information, DWORD size,
                               LPDWORD returned);  // a seam for the kit's tests

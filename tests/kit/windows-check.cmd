@@ -13,8 +13,10 @@ rem Everything it writes goes to the kit's results folder, beside check.exe's re
 rem check.txt, demo.txt, trust.txt and summary.md, a table of what passed and what failed,
 rem also appended to %GITHUB_STEP_SUMMARY% when that is set. Exit 0 only if nothing failed.
 rem Under Wine, whose trust provider does not check the chain, the row without the root is
-rem reported as differing there, not as failed.
-setlocal EnableExtensions
+rem reported as differing there, not as failed. Every row that says failed is counted so, by
+rem the one routine that writes rows. Paths are printed in quotes and with delayed expansion
+rem off, so that a folder named R&D or Hello! is printed as it is, never run or eaten.
+setlocal EnableExtensions DisableDelayedExpansion
 set "kit=%~dp0"
 set "main=%~dp0"
 set "root="
@@ -69,7 +71,7 @@ set status=%errorlevel%
 type "%out%\demo.txt"
 call :verdict "host.exe --demo" "the demo's timeline" "exit 0" "exit %status%" %status%
 
-echo == trust_check.exe, Windows' trust provider on %dll%
+echo == trust_check.exe, Windows' trust provider on "%dll%"
 if not defined root (
     call :row "trust_check.exe" "signed, without its root" "CERT_E_UNTRUSTEDROOT" "not checked: no /root given" "skipped"
     goto :with_the_machines_roots
@@ -78,16 +80,14 @@ call :trust "signed, without its root" 0x800B0109 CERT_E_UNTRUSTEDROOT "%dll%" w
 "%trust%" add-machine-root "%root%"
 set status=%errorlevel%
 if not "%status%"=="0" (
-    set /a failed+=1
     call :row "trust_check.exe" "signed, its root added to the machine's root store" "0x00000000, trusted" "the root could not be added: run as an administrator" "failed"
     goto :root_checked
 )
-echo The throwaway root %root% is in the machine's root store for the next check only.
+echo The throwaway root "%root%" is in the machine's root store for the next check only.
 call :trust "signed, its root in the machine's root store" 0x00000000 trusted "%dll%"
 "%trust%" remove-machine-root "%root%"
 set status=%errorlevel%
 if not "%status%"=="0" (
-    set /a failed+=1
     call :row "trust_check.exe" "the throwaway root taken out of the machine's root store" "removed" "still there: remove it with certlm.msc" "failed"
     goto :root_checked
 )
@@ -98,7 +98,7 @@ call :trust "signed, by the machine's own roots" 0x00000000 trusted "%dll%"
 :root_checked
 "%trust%" tampered "%dll%" "%out%\tampered.dll"
 set status=%errorlevel%
-if not "%status%"=="0" (set /a failed+=1 & call :row "trust_check.exe" "tampered" "TRUST_E_BAD_DIGEST" "no tampered copy could be made of %dll%" "failed") else call :trust "one bit of its code flipped" 0x80096010 TRUST_E_BAD_DIGEST "%out%\tampered.dll"
+if not "%status%"=="0" (call :row "trust_check.exe" "tampered" "TRUST_E_BAD_DIGEST" "no tampered copy could be made of %dll%" "failed") else call :trust "one bit of its code flipped" 0x80096010 TRUST_E_BAD_DIGEST "%out%\tampered.dll"
 if defined unsigned goto :unsigned_given
 set "unsigned=%out%\unsigned.dll"
 "%trust%" unsigned "%dll%" "%unsigned%"
@@ -113,13 +113,13 @@ echo.
 type "%summary%"
 if defined GITHUB_STEP_SUMMARY type "%summary%" >>"%GITHUB_STEP_SUMMARY%"
 echo.
-echo Results: %out%
+echo Results: "%out%"
 if not %failed%==0 exit /b 1
 exit /b 0
 
 rem :verdict PROGRAM CHECK EXPECTED GOT STATUS: passed when STATUS is 0
 :verdict
-if "%~5"=="0" (set /a passed+=1 & call :row "%~1" "%~2" "%~3" "%~4" "passed") else (set /a failed+=1 & call :row "%~1" "%~2" "%~3" "%~4" "failed")
+if "%~5"=="0" (call :row "%~1" "%~2" "%~3" "%~4" "passed") else (call :row "%~1" "%~2" "%~3" "%~4" "failed")
 exit /b 0
 
 rem :trust CHECK RESULT NAME FILE [wine-differs]: WinVerifyTrust on FILE must say RESULT
@@ -137,8 +137,24 @@ if not "%status%"=="0" if defined wine if "%~5"=="wine-differs" (
 call :verdict "trust_check.exe" "%~1" "%~3, %~2" "%got%" %status%
 exit /b 0
 
-rem :row PROGRAM CHECK EXPECTED GOT RESULT: one line of the table, and on the console
+rem :row PROGRAM CHECK EXPECTED GOT RESULT: one line of the table, and on the console; a
+rem passed or failed row is counted here, and only here. The texts are printed by delayed
+rem expansion, which reads no character of theirs as a command.
 :row
->>"%summary%" echo ^| %~1 ^| %~2 ^| %~3 ^| %~4 ^| %~5 ^|
-echo %~5: %~1, %~2: expected %~3, got %~4
+set "row_program=%~1"
+set "row_check=%~2"
+set "row_expected=%~3"
+set "row_got=%~4"
+set "row_result=%~5"
+if "%~5"=="passed" set /a passed+=1
+if "%~5"=="failed" set /a failed+=1
+>>"%summary%" call :row_line table
+call :row_line console
+exit /b 0
+
+rem :row_line table|console: the row's texts, by delayed expansion, turned on only here
+:row_line
+setlocal EnableDelayedExpansion
+if "%~1"=="table" (echo ^| !row_program! ^| !row_check! ^| !row_expected! ^| !row_got! ^| !row_result! ^|) else echo !row_result!: !row_program!, !row_check!: expected !row_expected!, got !row_got!
+endlocal
 exit /b 0

@@ -10,9 +10,14 @@
 #      one): exit non-zero, those two rows failed, the others passed, every result kept;
 #   3. as a user runs it, with no arguments: the kit's own DLL and demo, an unsigned copy
 #      made from the DLL (the unsigned build's bytes), no row that needs the root.
-#   4. with a trust_check.exe that cannot start: failed rows, not Wine, no root said added.
+#   4. with a trust_check.exe that cannot start: failed rows, not Wine, no root said added;
+#   5. each row made to fail in turn (a step of trust_check.exe failing on purpose, the demo
+#      without its DLL): that row failed, counted, exit 1;
+#   6. from a folder whose name holds & and !: every path printed as it is, nothing run.
+# In every run the table's count is its rows': each failed row counted once.
 . "$(dirname "$0")/../common/wine_script.sh" "$(realpath "$1")/windows-check"
 build=$(realpath "$1")
+failing_trust=$(realpath "$2")
 
 "$here/tests/kit/windows-artifacts.sh" "$build" "$work/set" >/dev/null
 unpack() {  # ZIP FOLDER: as the workflow's tar --strip-components=1
@@ -50,6 +55,12 @@ check() {  # LOG ARGS...: runs the script, its output in LOG; prints its exit co
 row() {  # SUMMARY CHECK RESULT: the table has that row with that result
     grep -F "| $2 |" "$1" | grep -qF "| $3 |" || { cat "$1" >&2; fail "no row '$2' with '$3' in $1"; }
 }
+counts_agree() {  # SUMMARY: its count line counts its passed and its failed rows
+    local passed failed
+    passed=$(grep -c '| passed |$' "$1" || true)
+    failed=$(grep -c '| failed |$' "$1" || true)
+    grep -qx "$passed passed, $failed failed" "$1" || { cat "$1" >&2; fail "the count in $1 is not its rows' ($passed passed, $failed failed)"; }
+}
 root=$(winepath "$work/set/throwaway-root.cer")
 
 # 1. As the workflow runs it, the step summary set.
@@ -70,6 +81,7 @@ row "$work/summary.md" "signed, its root in the machine's root store" passed
 row "$work/summary.md" "one bit of its code flipped" passed
 row "$work/summary.md" "unsigned" passed
 grep -qx '5 passed, 0 failed' "$work/summary.md" || fail "the table's count is not 5 passed, 0 failed"
+counts_agree "$work/summary.md"
 grep -q 'Close, last Release and unload done' "$kit/results/demo.txt" || fail "the demo's timeline was not kept"
 [ "$(ls "$kit"/results/*_tests.xml | wc -l)" = "$(ls "$kit"/*_tests.exe | wc -l)" ] || fail "a kit report is missing"
 for result in 0x00000000 0x80096010 0x800B0100; do
@@ -105,6 +117,7 @@ grep -F '| unsigned |' "$work/planted-summary.md" | grep -qF '| 0x00000000 |' ||
 row "$work/planted-summary.md" "the demo's timeline" passed
 row "$work/planted-summary.md" "one bit of its code flipped" passed
 grep -qx '3 passed, 2 failed' "$work/planted-summary.md" || fail "the table's count is not 3 passed, 2 failed"
+counts_agree "$work/planted-summary.md"
 grep -q 'failed: check.exe' "$work/planted.log" || fail "the console did not say check.exe failed"
 [ -f "$small/results/zz_planted_failure_tests.log" ] && [ -f "$small/results/wine_image_tests.xml" ] ||
     fail "the planted program's log was not kept"
@@ -122,6 +135,7 @@ row "$work/user-summary.md" "signed, without its root" skipped
 row "$work/user-summary.md" "signed, by the machine's own roots" passed
 row "$work/user-summary.md" "unsigned" passed
 row "$work/user-summary.md" "the demo's timeline" passed
+counts_agree "$work/user-summary.md"
 cmp -s "$small/results/unsigned.dll" "$work/unsigned/TORNEVAL.dll" ||
     fail "the unsigned copy is not the unsigned build's DLL"
 echo "ok: with no arguments: the kit's own DLL and demo; its unsigned copy is the unsigned build's DLL byte for byte"
@@ -138,7 +152,54 @@ cat "$work/unloadable.log"
 tr -d '\r' <"$small/results/summary.md" >"$work/unloadable-summary.md"
 row "$work/unloadable-summary.md" "signed, without its root" failed
 row "$work/unloadable-summary.md" "signed, its root added to the machine's root store" failed
+row "$work/unloadable-summary.md" "tampered" failed
+row "$work/unloadable-summary.md" "unsigned" failed
+counts_agree "$work/unloadable-summary.md"
 ! grep -q '^Under Wine' "$work/unloadable-summary.md" || fail "an unloadable trust_check.exe was taken for Wine"
 ! grep -q 'is in the machine.s root store' "$work/unloadable.log" || fail "the root was said to be added"
 echo "ok: trust_check.exe unloadable: not taken for Wine, no root said to be added, exit 1"
+
+# 5. Each row made to fail in turn, the others as they are: a step of trust_check.exe that
+#    fails on purpose, or the demo without its DLL. (Under Wine the row without the root
+#    reads "differs under Wine" whatever it got: only Windows fails it.)
+cp "$kit/trust_check.exe" "$small/real_trust_check.exe"
+cp "$failing_trust" "$small/trust_check.exe"
+nodll=$work/nodll
+mkdir -p "$nodll"
+cp "$work/main/host.exe" "$work/main/enhancer.exe" "$nodll/"
+for case in "add-machine-root|signed, its root added to the machine's root store" \
+    "expect 0x00000000|signed, its root in the machine's root store" \
+    "remove-machine-root|the throwaway root taken out of the machine's root store" \
+    "tampered|tampered" "expect 0x80096010|one bit of its code flipped" "expect 0x800B0100|unsigned" \
+    "demo|the demo's timeline"; do
+    step=${case%%|*}
+    check_row=${case#*|}
+    rm -rf "$small/results"
+    main=$work/main
+    [ "$step" = demo ] && { main=$nodll; step=""; }
+    status=$(TORNEVAL_FAILING_STEP=$step check "$work/failing.log" "$(winepath "$small/windows-check.cmd")" \
+        /root "$root" /unsigned "$(winepath "$work/unsigned/TORNEVAL.dll")" /main "$(winepath "$main")")
+    tr -d '\r' <"$small/results/summary.md" >"$work/failing-summary.md"
+    [ "$status" = 1 ] || { cat "$work/failing.log"; fail "with '$check_row' failing windows-check.cmd exited with $status"; }
+    row "$work/failing-summary.md" "$check_row" failed
+    counts_agree "$work/failing-summary.md"
+    "$run" "$prefix" "$kit/trust_check.exe" remove-machine-root "$root" >/dev/null 2>&1 || true
+    ! in_machine_store || fail "the throwaway root was left in the machine's root store"
+    echo "ok: '$check_row' failing: that row failed and counted, $(tail -n 1 "$work/failing-summary.md" | grep -o '[0-9]* passed, [0-9]* failed' || grep -o '^[0-9]* passed, [0-9]* failed' "$work/failing-summary.md"), exit 1"
+done
+cp "$kit/trust_check.exe" "$small/trust_check.exe"
+
+# 6. From a folder whose name holds & and ! (as C:\Users\...\R&D\ might): each path as it is.
+odd="$work/R&D! kit"
+mkdir -p "$odd"
+cp -r "$small" "$odd/tests"
+rm -rf "$odd/tests/results" "$odd/tests/real_trust_check.exe"
+status=$(check "$work/odd.log" call "$(winepath "$odd/tests/windows-check.cmd")")  # call: cmd /c keeps the quotes
+cat "$work/odd.log"
+[ "$status" = 0 ] || fail "windows-check.cmd in a folder named 'R&D! kit' exited with $status"
+grep -qF "Results: \"$(winepath "$odd/tests/results")\"" "$work/odd.log" || fail "the results folder was not printed as it is"
+! grep -qi 'not recognized\|cannot find\|no such' "$work/odd.log" || fail "a part of a path was run as a command"
+tr -d '\r' <"$odd/tests/results/summary.md" >"$work/odd-summary.md"
+counts_agree "$work/odd-summary.md"
+echo "ok: from a folder named 'R&D! kit': every path printed as it is, nothing of it run, exit 0"
 echo "windows-check.cmd under Wine: every check held"

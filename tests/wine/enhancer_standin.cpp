@@ -1,10 +1,12 @@
 // A stand-in enhancer process for the Wine suite. Usage: enhancer_standin TITLE PARENT_PID.
 // It owns the enhancer windows the test asks for, obeys the test's commands sent to its control
-// window (titled TITLE), and ends when told to or when the test process is gone.
+// window (titled TITLE), and ends when told to or when the test process is gone. Like every
+// program of the tests, it runs with the test's own HKEY_CURRENT_USER.
 #include <stdlib.h>
 #include <string.h>
 
 #include "examples/enhancer/zum_window.h"
+#include "examples/private_user/private_user.h"
 #include "standin_protocol.h"
 
 namespace {
@@ -102,8 +104,7 @@ bool RegisterClasses() {
 
 }  // namespace
 
-int WINAPI WinMain(HINSTANCE self, HINSTANCE, LPSTR commandLine, int) {
-    instance = self;
+int Serve(LPSTR commandLine) {
     char title[128] = {};
     DWORD parentId = 0;
     const char* space = strchr(commandLine, ' ');
@@ -126,4 +127,13 @@ int WINAPI WinMain(HINSTANCE self, HINSTANCE, LPSTR commandLine, int) {
             DispatchMessageA(&message);
         }
     }
+}
+
+int WINAPI WinMain(HINSTANCE self, HINSTANCE, LPSTR commandLine, int) {
+    instance = self;
+    std::wstring why;
+    if (!UsePrivateCurrentUser(kParentRun, [](const std::wstring&) {}, &why)) return 6;
+    const int status = Serve(commandLine);
+    EndPrivateCurrentUser();
+    return status;
 }

@@ -9,18 +9,67 @@
 
 namespace {
 
-// Whether `block` is an allocated block of the process heap.
-bool HeapBlockBusy(const void* block) {
-    HANDLE heap = GetProcessHeap();
-    bool busy = false;
-    HeapLock(heap);
-    PROCESS_HEAP_ENTRY entry = {};
-    while (HeapWalk(heap, &entry)) {
-        if (entry.lpData == block && (entry.wFlags & PROCESS_HEAP_ENTRY_BUSY)) busy = true;
+// Counts how often TORNEVAL.dll frees one block, in the module's own import of HeapFree,
+// which the test swaps for its own while it runs: a judge by the frees asked for, not by how
+// a heap lists its blocks (HeapWalk leaves out blocks a low-fragmentation heap groups).
+class FreeCounter {
+public:
+    FreeCounter(HMODULE module, const void* block) : slot_(ImportSlot(module, "kernel32.dll", "HeapFree")) {
+        block_ = block;
+        frees_ = 0;
+        if (slot_ == nullptr) return;
+        real_ = reinterpret_cast<HeapFreeFunction>(Swap(reinterpret_cast<void*>(&CountingHeapFree)));
     }
-    HeapUnlock(heap);
-    return busy;
-}
+    ~FreeCounter() {
+        if (slot_ != nullptr) Swap(reinterpret_cast<void*>(real_));
+    }
+    FreeCounter(const FreeCounter&) = delete;
+    FreeCounter& operator=(const FreeCounter&) = delete;
+    bool hooked() const { return slot_ != nullptr; }
+    LONG frees() const { return frees_; }
+
+private:
+    typedef BOOL(WINAPI* HeapFreeFunction)(HANDLE, DWORD, LPVOID);
+    static BOOL WINAPI CountingHeapFree(HANDLE heap, DWORD flags, LPVOID block) {
+        if (block == block_) InterlockedIncrement(&frees_);
+        return real_(heap, flags, block);
+    }
+    // The import address table entry of `dll`'s `function` in the loaded `module`.
+    static void** ImportSlot(HMODULE module, const char* dll, const char* function) {
+        auto* base = reinterpret_cast<BYTE*>(module);
+        auto* nt = reinterpret_cast<IMAGE_NT_HEADERS*>(base + reinterpret_cast<IMAGE_DOS_HEADER*>(base)->e_lfanew);
+        const IMAGE_DATA_DIRECTORY& imports = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+        if (imports.VirtualAddress == 0) return nullptr;
+        for (auto* entry = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress); entry->Name != 0;
+             ++entry) {
+            if (_stricmp(reinterpret_cast<char*>(base + entry->Name), dll) != 0) continue;
+            auto* names = reinterpret_cast<IMAGE_THUNK_DATA*>(base + entry->OriginalFirstThunk);
+            auto* slots = reinterpret_cast<IMAGE_THUNK_DATA*>(base + entry->FirstThunk);
+            for (; names->u1.AddressOfData != 0; ++names, ++slots) {
+                if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
+                auto* named = reinterpret_cast<IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
+                if (strcmp(reinterpret_cast<char*>(named->Name), function) == 0)
+                    return reinterpret_cast<void**>(&slots->u1.Function);
+            }
+        }
+        return nullptr;
+    }
+    void* Swap(void* replacement) {
+        DWORD was;
+        VirtualProtect(slot_, sizeof *slot_, PAGE_READWRITE, &was);
+        void* old = InterlockedExchangePointer(slot_, replacement);
+        VirtualProtect(slot_, sizeof *slot_, was, &was);
+        return old;
+    }
+
+    void** slot_;
+    static const void* block_;
+    static volatile LONG frees_;
+    static HeapFreeFunction real_;
+};
+const void* FreeCounter::block_;
+volatile LONG FreeCounter::frees_;
+FreeCounter::HeapFreeFunction FreeCounter::real_;
 
 struct Hammer {
     IToolButton* button;
@@ -44,6 +93,8 @@ TEST(Threads, EightThreadsOfAddRefReleasePairsLeaveTheCountAndFreeOnce) {
     PluginModule plugin;
     IToolButton* button = plugin.CreateButton();
     ASSERT_NE(nullptr, button);
+    FreeCounter freed(plugin.module(), button);
+    ASSERT_TRUE(freed.hooked());
     FakeHost site(true, false);
     ASSERT_EQ(S_OK, button->Activate(1, site.Unknown(), 0));  // no enhancer: only the site is kept
     ASSERT_EQ(1, site.extraRefs());
@@ -63,10 +114,10 @@ TEST(Threads, EightThreadsOfAddRefReleasePairsLeaveTheCountAndFreeOnce) {
     EXPECT_EQ(2u, button->AddRef());
     EXPECT_EQ(1u, button->Release());
     EXPECT_EQ(1, site.extraRefs());
-    ASSERT_TRUE(HeapBlockBusy(button));
+    EXPECT_EQ(0, freed.frees());
     EXPECT_EQ(0u, button->Release());
-    EXPECT_FALSE(HeapBlockBusy(button));  // freed...
-    EXPECT_EQ(0, site.extraRefs());        // ...and the site let go, exactly once
+    EXPECT_EQ(1, freed.frees());     // freed once...
+    EXPECT_EQ(0, site.extraRefs());  // ...and the site let go, exactly once
     EXPECT_TRUE(HeapValidate(GetProcessHeap(), 0, NULL));
 }
 
@@ -141,6 +192,8 @@ TEST_F(HostileHostTest, ASiteThatPressesFromItsOwnReleaseIsReleasedOnceForEachRe
     ASSERT_EQ(S_OK, button->Activate(14, site.Unknown(), 0));
     IToolButton* going = button;
     button = nullptr;  // released here, not by the fixture
+    FreeCounter freed(plugin.module(), going);
+    ASSERT_TRUE(freed.hooked());
     LONG lowest = site.extraRefs();
     int releases = 0;
     site.onRelease = [&] {
@@ -151,7 +204,7 @@ TEST_F(HostileHostTest, ASiteThatPressesFromItsOwnReleaseIsReleasedOnceForEachRe
     EXPECT_EQ(2, releases);  // one for each Activate's reference
     EXPECT_GE(lowest, 0);    // and never more often than taken
     EXPECT_EQ(0, site.extraRefs());
-    EXPECT_FALSE(HeapBlockBusy(going));
+    EXPECT_EQ(1, freed.frees());
     EXPECT_TRUE(HeapValidate(GetProcessHeap(), 0, NULL));
     PumpFor(300);  // the press's restore, posted by a button already gone, does no harm
     EXPECT_TRUE(IsVisible(window));

@@ -1,0 +1,196 @@
+// The private HKEY_CURRENT_USER helper's refusals and its removal of leftover keys, under a
+// test key of this program's own private key (the program itself runs mapped, as every test
+// program does), with the mapping itself replaced: a real mapping here would end this
+// program's own.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "examples/private_user/private_user.h"
+#include "wine_harness.h"
+
+namespace {
+
+LSTATUS overrideResult;
+std::vector<HKEY> overrides;  // each mapping asked for, null for an undo
+LSTATUS WINAPI FakeOverride(HKEY predefined, HKEY replacement) {
+    EXPECT_EQ(HKEY_CURRENT_USER, predefined);
+    overrides.push_back(replacement);
+    return replacement == NULL ? ERROR_SUCCESS : overrideResult;
+}
+
+std::vector<std::wstring> said;
+void Record(const std::wstring& line) { said.push_back(line); }
+
+const wchar_t kRoot[] = L"PrivateUserTest";
+
+std::wstring RunKey(DWORD processId, HANDLE process) {
+    FILETIME created, exited, kernel, user;
+    GetProcessTimes(process, &created, &exited, &kernel, &user);
+    wchar_t name[64];
+    swprintf(name, 64, L"run-%lu-%08lx%08lx", static_cast<unsigned long>(processId),
+             static_cast<unsigned long>(created.dwHighDateTime), static_cast<unsigned long>(created.dwLowDateTime));
+    return name;
+}
+
+class PrivateUserTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        RegDeleteTreeW(HKEY_CURRENT_USER, kRoot);
+        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CURRENT_USER, kRoot, 0, NULL, 0, KEY_ALL_ACCESS, NULL, &root, NULL));
+        overridePredefinedKey = FakeOverride;
+        overrideResult = ERROR_SUCCESS;
+        overrides.clear();
+        said.clear();
+        GetEnvironmentVariableW(kPrivateKeyVariable, parentKey, 64);
+        SetEnvironmentVariableW(kPrivateKeyVariable, NULL);
+    }
+    void TearDown() override {
+        overridePredefinedKey = RegOverridePredefKey;
+        SetEnvironmentVariableW(kPrivateKeyVariable, parentKey);
+        RegCloseKey(root);
+        RegDeleteTreeW(HKEY_CURRENT_USER, kRoot);
+    }
+    std::vector<std::wstring> Keys() {
+        std::vector<std::wstring> names;
+        HKEY place;
+        if (RegOpenKeyExW(root, kPrivateKeysPlace, 0, KEY_READ, &place) != ERROR_SUCCESS) return names;
+        wchar_t name[256];
+        for (DWORD i = 0, length = 256; RegEnumKeyExW(place, i, name, &length, NULL, NULL, NULL, NULL) == ERROR_SUCCESS;
+             ++i, length = 256)
+            names.push_back(name);
+        RegCloseKey(place);
+        return names;
+    }
+    void MakeKey(const std::wstring& name) {
+        HKEY key;
+        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(root, (std::wstring(kPrivateKeysPlace) + L"\\" + name + L"\\SOFTWARE").c_str(),
+                                                 0, NULL, 0, KEY_ALL_ACCESS, NULL, &key, NULL));
+        RegCloseKey(key);
+    }
+
+    HKEY root = NULL;
+    wchar_t parentKey[64] = {};
+    PrivateUser user;
+    std::wstring why;
+};
+
+// Whatever fails, nothing is mapped at the end and no key of the run is left: the caller
+// refuses and runs nothing, never on the user's own HKEY_CURRENT_USER.
+TEST_F(PrivateUserTest, RefusesWhenTheMappingFailsOrDoesNotTakeAndLeavesNoKey) {
+    struct Case {
+        const char* what;
+        LSTATUS result;
+    };
+    for (const Case& c : {Case{"RegOverridePredefKey fails", ERROR_ACCESS_DENIED},
+                          Case{"it says yes and maps nothing", ERROR_SUCCESS}}) {
+        SCOPED_TRACE(c.what);
+        overrides.clear();
+        overrideResult = c.result;
+        EXPECT_FALSE(UsePrivateKey(&user, root, kNewRun, Record, &why));
+        EXPECT_NE(std::wstring::npos, why.find(c.result == ERROR_SUCCESS ? L"reads other than" : L"RegOverridePredefKey"))
+            << Utf8(why);
+        EXPECT_TRUE(Keys().empty());
+        ASSERT_FALSE(overrides.empty());
+        if (c.result == ERROR_SUCCESS) EXPECT_EQ(nullptr, overrides.back());  // undone
+        EXPECT_EQ(nullptr, user.key);
+    }
+}
+
+TEST_F(PrivateUserTest, RefusesWhereNoKeyCanBeMadeOrTheParentsKeyIsNotThere) {
+    // No key may be made where private keys go.
+    HKEY place;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(root, kPrivateKeysPlace, 0, NULL, 0, KEY_ALL_ACCESS, NULL, &place, NULL));
+    BYTE aclBytes[128];
+    ACL* acl = reinterpret_cast<ACL*>(aclBytes);
+    InitializeAcl(acl, sizeof aclBytes, ACL_REVISION);
+    SID_IDENTIFIER_AUTHORITY world = SECURITY_WORLD_SID_AUTHORITY;
+    PSID everyone;
+    AllocateAndInitializeSid(&world, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0, &everyone);
+    AddAccessDeniedAce(acl, ACL_REVISION, KEY_CREATE_SUB_KEY | KEY_SET_VALUE, everyone);
+    FreeSid(everyone);
+    SECURITY_DESCRIPTOR sd;
+    InitializeSecurityDescriptor(&sd, SECURITY_DESCRIPTOR_REVISION);
+    SetSecurityDescriptorDacl(&sd, TRUE, acl, FALSE);
+    ASSERT_EQ(ERROR_SUCCESS, RegSetKeySecurity(place, DACL_SECURITY_INFORMATION, &sd));
+    for (PrivateKeyUse use : {kNewRun, kParentRun, kByHand}) {
+        EXPECT_FALSE(UsePrivateKey(&user, root, use, Record, &why));
+        EXPECT_NE(std::wstring::npos, why.find(L"error 5")) << Utf8(why);
+    }
+    EXPECT_TRUE(Keys().empty());
+    SetSecurityDescriptorDacl(&sd, TRUE, NULL, FALSE);
+    ASSERT_EQ(ERROR_SUCCESS, RegSetKeySecurity(place, DACL_SECURITY_INFORMATION, &sd));
+    RegCloseKey(place);
+    // A parent names a key that is gone, or something that is no key of ours: no new one instead.
+    for (const wchar_t* named : {L"run-4242-0000000000000001", L"..\\..\\SOFTWARE\\ZUM", L"run-1-2 "}) {
+        SetEnvironmentVariableW(kPrivateKeyVariable, named);
+        for (PrivateKeyUse use : {kParentRun, kByHand}) {
+            EXPECT_FALSE(UsePrivateKey(&user, root, use, Record, &why)) << Utf8(named);
+            EXPECT_TRUE(Keys().empty()) << Utf8(named);
+        }
+    }
+    EXPECT_TRUE(overrides.empty());
+}
+
+// A new run removes the keys of runs whose process is gone (the id reused by another process
+// counts as gone), keeps those of live ones, names one it cannot remove and goes on; the key
+// it made goes at its end, the by-hand key stays.
+TEST_F(PrivateUserTest, ANewRunRemovesTheKeysOfEndedRunsOnly) {
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION alive = {}, ended = {};
+    std::string command = "\"" + ExecutableDirectory() + "guard_child.exe\"";
+    ASSERT_TRUE(CreateProcessA(NULL, &command[0], NULL, NULL, FALSE, CREATE_SUSPENDED, NULL, NULL, &startup, &alive));
+    ASSERT_TRUE(CreateProcessA(NULL, &command[0], NULL, NULL, FALSE, CREATE_SUSPENDED, NULL, NULL, &startup, &ended));
+    const std::wstring aliveKey = RunKey(alive.dwProcessId, alive.hProcess);
+    const std::wstring endedKey = RunKey(ended.dwProcessId, ended.hProcess);
+    TerminateProcess(ended.hProcess, 1);
+    WaitForSingleObject(ended.hProcess, 5000);
+    std::wstring reusedKey = aliveKey;  // the live process's id, another creation time
+    reusedKey.back() = reusedKey.back() == L'0' ? L'1' : L'0';
+    for (const std::wstring& name : {aliveKey, endedKey, reusedKey, std::wstring(L"by-hand"), std::wstring(L"notes")})
+        MakeKey(name);
+    const std::wstring stuck = L"run-1-0000000000000001";  // its subkey may not be deleted
+    MakeKey(stuck);
+    HKEY inner;
+    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(root, (std::wstring(kPrivateKeysPlace) + L"\\" + stuck + L"\\SOFTWARE").c_str(),
+                                           0, WRITE_DAC, &inner));
+    BYTE aclBytes[128];
+    ACL* acl = reinterpret_cast<ACL*>(aclBytes);
+    InitializeAcl(acl, sizeof aclBytes, ACL_REVISION);
+    SID_IDENTIFIER_AUTHORITY world = SECURITY_WORLD_SID_AUTHORITY;
+    PSID everyone;
+    AllocateAndInitializeSid(&world, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0, &everyone);
+    AddAccessDeniedAce(acl, ACL_REVISION, DELETE, everyone);
+    FreeSid(everyone);
+    SECURITY_DESCRIPTOR sd;
+    InitializeSecurityDescriptor(&sd, SECURITY_DESCRIPTOR_REVISION);
+    SetSecurityDescriptorDacl(&sd, TRUE, acl, FALSE);
+    ASSERT_EQ(ERROR_SUCCESS, RegSetKeySecurity(inner, DACL_SECURITY_INFORMATION, &sd));
+
+    // The fake mapping takes nothing, so the run refuses; the leftovers are dealt with first.
+    EXPECT_FALSE(UsePrivateKey(&user, root, kNewRun, Record, &why));
+    TerminateProcess(alive.hProcess, 1);
+    for (HANDLE handle : {alive.hProcess, alive.hThread, ended.hProcess, ended.hThread}) CloseHandle(handle);
+    std::vector<std::wstring> left = Keys();
+    std::sort(left.begin(), left.end());
+    std::vector<std::wstring> expected = {aliveKey, L"by-hand", L"notes", stuck};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(expected, left);
+    EXPECT_EQ(3u, said.size());
+    int cannot = 0;
+    for (const std::wstring& line : said)
+        if (line.find(L"Cannot remove") != std::wstring::npos) {
+            ++cannot;
+            EXPECT_NE(std::wstring::npos, line.find(stuck)) << Utf8(line);
+        }
+    EXPECT_EQ(1, cannot);
+
+    SetSecurityDescriptorDacl(&sd, TRUE, NULL, FALSE);
+    RegSetKeySecurity(inner, DACL_SECURITY_INFORMATION, &sd);
+    RegCloseKey(inner);
+}
+
+}  // namespace
