@@ -23,6 +23,16 @@ struct ModuleState {
     int hideQueued;             // a hide went out in the async form and the window still read up
     int pollRun;                // changes whenever the poll stops: a tick in progress then ends
     int presses;                // counts presses: a hide that waited on the enhancer sees one
+    int restoreTicks;           // ticks the enhancer answered since the press's restore was posted
+    int restoreSeenUp;          // a tick saw the window up since that restore was posted
+    // The probe of the enhancer's thread that waits for nothing: a WM_NULL whose answer comes
+    // back through the host's message loop and is read at the next tick.
+    HWND probeWindow;           // the window the current probe went to
+    ULONG_PTR probeSequence;    // names the current probe; an answer to an older one is not it
+    int probePending;           // the current probe is not answered yet
+    int probeAnswered;          // it was answered, and no tick has read that yet
+    int probesOutstanding;      // answers still to come, the current probe's and older ones
+    HMODULE modulePin;          // holds the module loaded while an answer may still call it
 };
 
 extern ModuleState moduleState;
@@ -35,7 +45,11 @@ int IsWindowUp(HWND window, int* up);
 int IsEnhancerUp(int* up);
 int ShowEnhancer(int show);
 int HideEnhancerWindow(HWND window);
-int SettleQueuedHide();
+int HideWithoutWaiting(HWND window);
+int SendProbe(HWND window);
+int ReadProbe(HWND window, int* answered);
+int ForgetProbe();
+int ReleaseModulePin();
 
 // The processing state and the button image.
 int ReadRegistryDefault(HKEY root, const char* subkey, int* found, char* buffer, DWORD size,
@@ -49,6 +63,6 @@ int StartPolling(IUnknown* host, HINSTANCE instance);
 int StopPolling();
 void CALLBACK PollTick(HWND window, UINT message, UINT_PTR timer, DWORD time);
 int WatchWindow();
-int HidePendingWindow();
+int HidePendingWindow(HWND window, int up, int answered);
 int PushBitmapToHost();
 int ForgetButton(IToolButton* button);

@@ -119,9 +119,17 @@ const WatchCase kWatchCases[] = {
     {"... also when the user showed the window and the hides are carried out before the restore",
      true, {Stuck, Activate, EnhancerShow, Deactivate, Tick, Tick, Tick, Tick, Answer, Restore,
             Tick, Tick}, {}, 0, 0},
-    {"a release long after the restore is not kept: a window the user shows later stays up",
+    {"a window the user shows four ticks after a release stays up",
      true, {Activate, Restore, Tick, Tick, Tick, Tick, Deactivate, Tick, Tick, Tick, Tick,
             EnhancerShow, Tick}, {}, 0, 1},
+    // Once the enhancer has answered for long enough after the restore, with the window seen
+    // up, the restore is done: a later release hides at once and keeps nothing.
+    {"a release long after the restore is not kept: a window the user shows next stays up",
+     true, {Activate, Restore, Tick, Tick, Tick, Tick, Tick, Tick, Tick, Tick, Tick, Tick,
+            Deactivate, Tick, EnhancerShow, Tick}, {}, 0, 1},
+    {"... also when the user shows it right after the release",
+     true, {Activate, Restore, Tick, Tick, Tick, Tick, Tick, Tick, Tick, Tick, Tick, Tick,
+            Deactivate, EnhancerShow, Tick}, {}, 0, 1},
     // The release's hide waits in a stuck enhancer's queue; the press after it reads the
     // window up, and posts its restore behind the hide.
     {"a press behind a queued hide ends with the window up",
