@@ -30,6 +30,7 @@ struct ModuleState {
     HWND probeWindow;           // the window the current probe went to
     ULONG_PTR probeSequence;    // names the current probe; an answer to an older one is not it
     int probePending;           // the current probe is not answered yet
+    int probeStale;             // something was queued behind it: its answer counts for nothing
     int probeAnswered;          // it was answered, and no tick has read that yet
     int probesOutstanding;      // answers still to come, the current probe's and older ones
     HMODULE modulePin;          // holds the module loaded while an answer may still call it

@@ -72,7 +72,8 @@ void CALLBACK TakeAnswer(HWND window, UINT, ULONG_PTR sequence, LRESULT) {
     if (moduleState.probePending && window == moduleState.probeWindow &&
         sequence == moduleState.probeSequence) {
         moduleState.probePending = 0;
-        moduleState.probeAnswered = 1;
+        moduleState.probeAnswered = !moduleState.probeStale;
+        moduleState.probeStale = 0;
     }
     // The last answer after the poll ended: the pin goes once this call has returned (an
     // asynchronous call runs then, when the host's thread waits alertably), so no code of the
@@ -87,13 +88,12 @@ void CALLBACK TakeAnswer(HWND window, UINT, ULONG_PTR sequence, LRESULT) {
         moduleState.modulePin = pin;  // kept: a module left loaded is better than one gone under a call
 }
 
-// An answer still to come calls into the module: it stays loaded until then. No more than
-// this many are asked at once (a stuck enhancer's windows made and destroyed).
+// An answer still to come calls into the module: it stays loaded until then. One probe at a
+// time is asked of a window, and no more than this many at once of windows made and destroyed.
 const int kMostOutstanding = 4;
 }  // namespace
 
-// Asks the enhancer's thread, without waiting, to answer; a tick reads the answer. One probe
-// at a time is asked of a window.
+// Asks the enhancer's thread, without waiting, to answer; a tick reads the answer.
 int SendProbe(HWND window) {
     if (window == NULL || moduleState.probesOutstanding >= kMostOutstanding) return 0;
     if (moduleState.probePending && moduleState.probeWindow == window) return 0;
@@ -106,6 +106,7 @@ int SendProbe(HWND window) {
     const ULONG_PTR sequence = ++moduleState.probeSequence;
     moduleState.probeWindow = window;
     moduleState.probePending = 1;
+    moduleState.probeStale = 0;
     moduleState.probeAnswered = 0;
     ++moduleState.probesOutstanding;
     // The state is recorded first: for a window of this thread the answer comes inside the call.
@@ -124,10 +125,9 @@ int ReadProbe(HWND window, int* answered) {
 }
 
 // What was queued for the enhancer since the current probe went out is not covered by its
-// answer: the next probe asks afresh.
+// answer: that answer counts for nothing, and the next probe asks afresh.
 int ForgetProbe() {
-    ++moduleState.probeSequence;
-    moduleState.probePending = 0;
+    moduleState.probeStale = moduleState.probePending;
     moduleState.probeAnswered = 0;
     return 0;
 }

@@ -266,6 +266,7 @@ void FailRegCloseKey(bool fail) { world().failClose = fail; }
 void AdvanceClock(unsigned milliseconds) {
     World& w = world();
     const unsigned long long end = w.now + milliseconds;
+    PumpAnswers();  // the host's loop runs whether or not a timer is due
     for (;;) {
         // Re-chosen after every callback, which may kill or start timers.
         auto next = w.timers.end();
