@@ -32,8 +32,7 @@ struct ModuleState {
     int probePending;           // the current probe is not answered yet
     int probeStale;             // something was queued behind it: its answer counts for nothing
     int probeAnswered;          // it was answered, and no tick has read that yet
-    int probesOutstanding;      // answers still to come, the current probe's and older ones
-    HMODULE modulePin;          // holds the module loaded while an answer may still call it
+    int modulePinned;           // the module stays loaded: an answer may come at any time
 };
 
 extern ModuleState moduleState;
@@ -50,7 +49,6 @@ int HideWithoutWaiting(HWND window);
 int SendProbe(HWND window);
 int ReadProbe(HWND window, int* answered);
 int ForgetProbe();
-int ReleaseModulePin();
 
 // The processing state and the button image.
 int ReadRegistryDefault(HKEY root, const char* subkey, int* found, char* buffer, DWORD size,

@@ -59,7 +59,7 @@ int HideEnhancerWindow(HWND window) {
 int HideWithoutWaiting(HWND window) {
     ForgetProbe();
     ShowWindowAsync(window, SW_HIDE);
-    moduleState.hideQueued = IsWindowVisible(window) ? 1 : 0;
+    moduleState.hideQueued = IsWindowVisible(window) != 0;
     return 0;
 }
 
@@ -68,52 +68,36 @@ namespace {
 // bounded waits, between any two of the plug-in's steps: it only notes what it names. An
 // answer to an older probe, or to another window's, is not the current one's.
 void CALLBACK TakeAnswer(HWND window, UINT, ULONG_PTR sequence, LRESULT) {
-    if (moduleState.probesOutstanding > 0) --moduleState.probesOutstanding;
-    if (moduleState.probePending && window == moduleState.probeWindow &&
-        sequence == moduleState.probeSequence) {
-        moduleState.probePending = 0;
-        moduleState.probeAnswered = !moduleState.probeStale;
-        moduleState.probeStale = 0;
-    }
-    // The last answer after the poll ended: the pin goes once this call has returned (an
-    // asynchronous call runs then, when the host's thread waits alertably), so no code of the
-    // module runs after it may be unloaded.
-    if (moduleState.probesOutstanding != 0 || moduleState.timerId != 0) return;
-    HMODULE pin = moduleState.modulePin;
-    if (pin == NULL) return;
-    moduleState.modulePin = NULL;
-    // FreeLibrary takes one pointer-sized argument, as an asynchronous call does.
-    if (!QueueUserAPC(reinterpret_cast<PAPCFUNC>(reinterpret_cast<void (*)()>(&FreeLibrary)),
-                      GetCurrentThread(), reinterpret_cast<ULONG_PTR>(pin)))
-        moduleState.modulePin = pin;  // kept: a module left loaded is better than one gone under a call
+    if (!moduleState.probePending || window != moduleState.probeWindow ||
+        sequence != moduleState.probeSequence)
+        return;
+    moduleState.probePending = 0;
+    moduleState.probeAnswered = !moduleState.probeStale;
+    moduleState.probeStale = 0;
 }
-
-// An answer still to come calls into the module: it stays loaded until then. One probe at a
-// time is asked of a window, and no more than this many at once of windows made and destroyed.
-const int kMostOutstanding = 4;
 }  // namespace
 
-// Asks the enhancer's thread, without waiting, to answer; a tick reads the answer.
+// Asks the enhancer's thread, without waiting, to answer; a tick reads the answer. One probe
+// at a time is asked of a window.
 int SendProbe(HWND window) {
-    if (window == NULL || moduleState.probesOutstanding >= kMostOutstanding) return 0;
-    if (moduleState.probePending && moduleState.probeWindow == window) return 0;
-    if (moduleState.modulePin == NULL &&
-        !GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
-                            reinterpret_cast<LPCSTR>(&moduleState), &moduleState.modulePin)) {
-        moduleState.modulePin = NULL;
+    if (window == NULL || (moduleState.probePending && moduleState.probeWindow == window)) return 0;
+    // An answer may come at any time, however long after Close, the last Release and the
+    // host's FreeLibrary: the module that it calls stays loaded from the first probe on, until
+    // the process ends.
+    HMODULE pinned;
+    if (!moduleState.modulePinned &&
+        !GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                            reinterpret_cast<LPCSTR>(&moduleState), &pinned))
         return 0;
-    }
+    moduleState.modulePinned = 1;
     const ULONG_PTR sequence = ++moduleState.probeSequence;
     moduleState.probeWindow = window;
     moduleState.probePending = 1;
     moduleState.probeStale = 0;
     moduleState.probeAnswered = 0;
-    ++moduleState.probesOutstanding;
     // The state is recorded first: for a window of this thread the answer comes inside the call.
-    if (!SendMessageCallbackA(window, WM_NULL, 0, 0, TakeAnswer, sequence)) {
-        --moduleState.probesOutstanding;
-        if (moduleState.probeSequence == sequence) moduleState.probePending = 0;
-    }
+    if (!SendMessageCallbackA(window, WM_NULL, 0, 0, TakeAnswer, sequence))
+        moduleState.probePending = 0;
     return 0;
 }
 
@@ -129,15 +113,6 @@ int ReadProbe(HWND window, int* answered) {
 int ForgetProbe() {
     moduleState.probeStale = moduleState.probePending;
     moduleState.probeAnswered = 0;
-    return 0;
-}
-
-// The poll ended: with no answer to come, nothing of the module's can be called any more.
-int ReleaseModulePin() {
-    if (moduleState.probesOutstanding != 0 || moduleState.modulePin == NULL) return 0;
-    HMODULE pin = moduleState.modulePin;
-    moduleState.modulePin = NULL;
-    FreeLibrary(pin);  // the host's own reference holds the module while it calls into it
     return 0;
 }
 

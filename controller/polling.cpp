@@ -32,7 +32,6 @@ int StopPolling() {
     // Forget the id: a stale one could later name a timer of the host's.
     moduleState.timerId = 0;
     moduleState.pendingHideTicks = 0;
-    ReleaseModulePin();
     return 0;
 }
 

@@ -194,6 +194,7 @@ struct Run {
     int silentRegOpens = 0;
     bool inPress = false;
     bool deliveredOld = false;
+    bool postedInEvent = false;  // a press posted a restore during this event
     const EventKind* current = nullptr;
     View lastLook;
     int depth = 0;  // host calls into the button, and host callbacks, in progress
@@ -363,6 +364,7 @@ struct Run {
             posted = posted || commands[i].rfind("PostMessageA", 0) == 0;
         s.failed = posted && postsFail;  // its restore was refused
         if (posted) {
+            postedInEvent = true;
             s.postSinceInit = true;
             s.postAge = 0;
             s.postSeenUp = false;
@@ -598,6 +600,7 @@ struct Run {
         armed = e.inside;
         armedWord = e.nested;
         fired = nestedWord = nestedRelease = deliveredOld = calledReset = calledImage = false;
+        postedInEvent = false;
         pressesInEvent = 0;
         current = &e;
         lastLook = before;
@@ -637,10 +640,11 @@ struct Run {
             ++story.ticksSinceRelease;
         if (tickPolled) {
             Story& s = story;
-            const bool answered = s.windowAsked && !stuck && after.exists;
+            // A restore posted from inside this tick was asked about after the tick's look.
+            const bool answered = s.windowAsked && !stuck && after.exists && !postedInEvent;
             if (answered && !s.hideQueuedSinceAsked && s.postAge < kKeptTicks) ++s.postAge;
             if (answered) s.hideQueuedSinceAsked = false;
-            s.postSeenUp = s.postSeenUp || before.up;
+            if (!postedInEvent) s.postSeenUp = s.postSeenUp || before.up;
             s.windowAsked = after.exists;
         }
         for (size_t i = commandsBefore; i < commands.size(); ++i)

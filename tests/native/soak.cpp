@@ -128,12 +128,8 @@ struct Soak {
         Check(standin::ActiveTimers() == (polling ? 1 : 0), "one timer while polling, none after Close");
         Check(standin::Hangs() == 0, "nothing waits for a stuck enhancer");
         Check(standin::CallsIntoUnloadedModule() == 0, "no answer calls into an unloaded module");
-        Check(standin::ModulePins() <= 1 + standin::AsyncCallsQueued(),
-              "the module is pinned once at most, besides the pins on their way back");
-        Check(standin::AnswersOutstanding() == 0 || standin::ModulePins() >= 1,
+        Check(standin::AnswersOutstanding() == 0 || standin::ModulePinned(),
               "the module stays loaded while an answer may still call it");
-        if (!polling && standin::AnswersOutstanding() == 0 && standin::AsyncCallsQueued() == 0)
-            Check(standin::ModulePins() == 0, "no pin outlives the poll and the last answer");
     }
 
     void Tick() {
@@ -204,8 +200,6 @@ struct Soak {
         for (size_t i = commandsBefore; i < standin::WindowCommands().size(); ++i)
             Check(standin::WindowCommands()[i].rfind("SendMessageTimeoutA", 0) != 0,
                   "a tick never waits for the enhancer's answer");
-        // Now and then the host's thread waits alertably: a pin given back runs then.
-        if (Pick(4) == 0 && standin::RunAsyncCalls() > 0) ++counts["pin given back after the poll"];
         Check(standin::Calls().regOpen - opensBefore == (polling ? 1 : 0),
               "one registry read per tick while polling, none after Close");
         if (expectHidden) Check(!WindowVisible(), "a kept hide is carried out once the window is up");

@@ -58,9 +58,8 @@ struct World {
     bool oneQueue = false;
     std::vector<Probe> probes;  // sent with SendMessageCallbackA, answer not yet run
     bool hostHoldsModule = true;
-    int pins = 0;
+    bool pinned = false;
     int callsIntoUnloaded = 0;
-    std::vector<std::pair<PAPCFUNC, ULONG_PTR>> asyncCalls;
 
     std::map<std::string, std::optional<Value>> keys;  // lower-case path -> default value
     std::map<uintptr_t, std::string> openKeys;  // handle -> path
@@ -220,20 +219,9 @@ int PumpAnswers() {
 }
 int AnswersOutstanding() { return static_cast<int>(world().probes.size()); }
 void HostUnloadsModule() { world().hostHoldsModule = false; }
-int ModulePins() { return world().pins; }
-bool ModuleLoaded() { return world().hostHoldsModule || world().pins > 0; }
+bool ModulePinned() { return world().pinned; }
+bool ModuleLoaded() { return world().hostHoldsModule || world().pinned; }
 int CallsIntoUnloadedModule() { return world().callsIntoUnloaded; }
-int RunAsyncCalls() {
-    std::vector<std::pair<PAPCFUNC, ULONG_PTR>> calls;
-    calls.swap(world().asyncCalls);
-    for (const auto& [function, data] : calls) {
-        // Only FreeLibrary is expected here; it is called as itself, not through the cast.
-        if (function != reinterpret_cast<PAPCFUNC>(reinterpret_cast<void (*)()>(&FreeLibrary))) abort();
-        FreeLibrary(reinterpret_cast<HMODULE>(data));
-    }
-    return static_cast<int>(calls.size());
-}
-int AsyncCallsQueued() { return static_cast<int>(world().asyncCalls.size()); }
 void FailPostMessage(bool fail) { world().failPost = fail; }
 bool PostsFail() { return world().failPost; }
 bool Answering(HWND handle) {
@@ -509,26 +497,14 @@ void SeedStackGuard(HINSTANCE) { Count(world().calls.seedStackGuard); }
 LONG InterlockedIncrement(LONG volatile* value) { return __atomic_add_fetch(value, 1, __ATOMIC_SEQ_CST); }
 LONG InterlockedDecrement(LONG volatile* value) { return __atomic_sub_fetch(value, 1, __ATOMIC_SEQ_CST); }
 
-BOOL GetModuleHandleExA(DWORD flags, LPCSTR, HMODULE* module) {
-    // Only the pin of the module itself, by an address in it.
-    if (flags != GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS || module == nullptr) abort();
-    ++world().pins;
+BOOL GetModuleHandleExA(DWORD flags, LPCSTR address, HMODULE* module) {
+    // Only the pin of the module itself, for good, by an address in it.
+    if (flags != (GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN) ||
+        address == nullptr || module == nullptr)
+        abort();
+    world().pinned = true;
     *module = standin::kModule;
     return TRUE;
-}
-
-BOOL FreeLibrary(HMODULE module) {
-    if (module != standin::kModule || world().pins <= 0) abort();  // only pins it took
-    --world().pins;
-    return TRUE;
-}
-
-HANDLE GetCurrentThread() { return reinterpret_cast<HANDLE>(static_cast<intptr_t>(-2)); }
-
-DWORD QueueUserAPC(PAPCFUNC function, HANDLE thread, ULONG_PTR data) {
-    if (thread != GetCurrentThread() || function == nullptr) abort();
-    world().asyncCalls.emplace_back(function, data);
-    return 1;
 }
 
 HANDLE GetProcessHeap() { return reinterpret_cast<HANDLE>(static_cast<uintptr_t>(0x7000)); }

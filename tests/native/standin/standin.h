@@ -63,16 +63,13 @@ int Hangs();
 // callback, and here. Returns how many ran.
 int PumpAnswers();
 int AnswersOutstanding();
-// The module's load count: the host's own reference (LoadLibrary, until it calls FreeLibrary)
-// and the pins the module takes (GetModuleHandleExA) and gives back (FreeLibrary). An answer's
-// callback that runs while neither holds the module is a call into an unloaded module.
+// The module's load: the host's own reference (LoadLibrary, until it calls FreeLibrary) and the
+// pin the module may take for good (GetModuleHandleExA). An answer's callback that runs while
+// neither holds the module is a call into an unloaded module.
 void HostUnloadsModule();
-int ModulePins();
+bool ModulePinned();
 bool ModuleLoaded();
 int CallsIntoUnloadedModule();
-// Asynchronous calls queued for the host's thread (QueueUserAPC), run when it waits alertably.
-int RunAsyncCalls();
-int AsyncCallsQueued();
 // PostMessageA refuses, as for a window of a higher integrity level or a full queue.
 void FailPostMessage(bool fail);
 bool PostsFail();

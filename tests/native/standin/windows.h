@@ -65,6 +65,7 @@ typedef struct HBITMAP__* HBITMAP;
 #define SC_RESTORE 0xF120
 #define SW_HIDE 0
 #define SMTO_ABORTIFHUNG 0x0002
+#define GET_MODULE_HANDLE_EX_FLAG_PIN 0x00000001
 #define GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS 0x00000004
 #define HWND_TOP ((HWND)0)
 #define SWP_NOSIZE 0x0001
@@ -83,7 +84,6 @@ typedef const IID& REFIID;
 
 typedef void(CALLBACK* TIMERPROC)(HWND, UINT, UINT_PTR, DWORD);
 typedef void(CALLBACK* SENDASYNCPROC)(HWND, UINT, ULONG_PTR, LRESULT);
-typedef void(WINAPI* PAPCFUNC)(ULONG_PTR);
 
 HWND FindWindowA(LPCSTR className, LPCSTR title);
 BOOL IsWindowVisible(HWND window);
@@ -114,8 +114,6 @@ LONG InterlockedIncrement(LONG volatile* value);
 LONG InterlockedDecrement(LONG volatile* value);
 HANDLE GetProcessHeap();
 BOOL GetModuleHandleExA(DWORD flags, LPCSTR name, HMODULE* module);
-BOOL FreeLibrary(HMODULE module);
-HANDLE GetCurrentThread();
-DWORD QueueUserAPC(PAPCFUNC function, HANDLE thread, ULONG_PTR data);
+
 LPVOID HeapAlloc(HANDLE heap, DWORD flags, SIZE_T size);
 BOOL HeapFree(HANDLE heap, DWORD flags, LPVOID block);
