@@ -63,10 +63,11 @@ TEST_F(PeImageTest, ImportsExactlyTheCallsTheModuleMakes) {
     const std::map<std::string, std::set<std::string>> expected = {
         {"kernel32.dll",
          {"GetProcessHeap", "HeapAlloc", "HeapFree", "IsProcessorFeaturePresent",
-          "GetModuleHandleA", "GetProcAddress", "GetCurrentProcess", "TerminateProcess"}},
+          "GetModuleHandleExA", "GetProcAddress", "TerminateProcess"}},
         {"user32.dll",
          {"FindWindowA", "IsWindowVisible", "IsIconic", "GetWindowThreadProcessId",
-          "AllowSetForegroundWindow", "PostMessageA", "SendMessageTimeoutA", "BringWindowToTop",
+          "AllowSetForegroundWindow", "PostMessageA", "SendMessageTimeoutA",
+          "SendMessageCallbackA", "BringWindowToTop",
           "SetWindowPos", "ShowWindow", "ShowWindowAsync", "SetTimer", "KillTimer", "LoadBitmapA",
           "LoadStringA", "wsprintfA"}},
         {"advapi32.dll",

@@ -392,4 +392,66 @@ TEST(CarelessHost, TheLastReleaseWithoutCloseEndsThePollAndTheModuleCanGo) {
     zum_registry::Remove();
 }
 
+// The host lets go of the module while the enhancer, frozen, still owes the button the answer
+// to its probe; then the enhancer recovers and answers, and the host's loop runs that answer.
+// The answer calls into the module: it must still be there, and must call nothing of the
+// host's. Without Close, too.
+class UnloadWithAnAnswerOutstanding : public testing::TestWithParam<bool> {};
+
+TEST_P(UnloadWithAnAnswerOutstanding, TheAnswerFindsTheModuleAndTouchesNothingOfTheHosts) {
+    const bool close = GetParam();
+    zum_registry::Remove();
+    zum_registry::SetText("1");
+    EnhancerProcess enhancer;
+    ASSERT_TRUE(enhancer.started());
+    HWND window = enhancer.Create();
+    FakeHost host(true, true), site(true, false);
+    auto plugin = std::make_unique<PluginModule>();
+    IToolButton* button = plugin->CreateButton();
+    ASSERT_NE(nullptr, button);
+    ASSERT_EQ(S_OK, button->Init(host.Unknown()));
+    const UINT frozenMs = 1500;
+    enhancer.Freeze(frozenMs);
+    const double pressed = NowMs();
+    ASSERT_EQ(S_OK, button->Activate(8, site.Unknown(), 0));  // the probe goes to the frozen thread
+    if (close) button->Close();
+    EXPECT_EQ(0u, button->Release());
+    const size_t callsAtEnd = host.calls().size();
+    plugin.reset();  // FreeLibrary, the host's last reference
+    // The module stays, pinned, for the answer still to come.
+    EXPECT_NE(nullptr, GetModuleHandleA("TORNEVAL.dll"));
+    ASSERT_LT(NowMs() - pressed, frozenMs - 500.0) << "the enhancer thawed too soon";
+    // The enhancer thaws, carries out the restore and answers; the loop runs the answer.
+    EXPECT_TRUE(PumpUntil([&] { return IsVisible(window); }, frozenMs + 3000));
+    PumpFor(2 * kTick);
+    EXPECT_EQ(callsAtEnd, host.calls().size());
+    EXPECT_EQ(0, host.extraRefs());
+    EXPECT_EQ(0, site.extraRefs());
+    EXPECT_TRUE(DeleteReceivedBitmaps(host));
+    zum_registry::Remove();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, UnloadWithAnAnswerOutstanding, testing::Values(true, false),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "CloseLastReleaseFreeLibrary"
+                                                           : "LastReleaseFreeLibrary");
+                         });
+
+// A host that never presses has nothing asked of the enhancer: its FreeLibrary unloads the
+// module as ever.
+TEST(UnloadWithNoPress, TheModuleGoes) {
+    zum_registry::Remove();
+    FakeHost host(true, true);
+    auto plugin = std::make_unique<PluginModule>();
+    IToolButton* button = plugin->CreateButton();
+    ASSERT_NE(nullptr, button);
+    ASSERT_EQ(S_OK, button->Init(host.Unknown()));
+    PumpFor(kTick + 200);
+    button->Close();
+    EXPECT_EQ(0u, button->Release());
+    plugin.reset();
+    EXPECT_EQ(nullptr, GetModuleHandleA("TORNEVAL.dll"));
+    EXPECT_TRUE(DeleteReceivedBitmaps(host));
+}
+
 }  // namespace
