@@ -47,7 +47,6 @@ int ShowEnhancer(int show);
 int HideEnhancerWindow(HWND window);
 int HideWithoutWaiting(HWND window);
 int SendProbe(HWND window);
-int ReadProbe(HWND window, int* answered);
 int ForgetProbe();
 
 // The processing state and the button image.

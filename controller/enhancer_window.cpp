@@ -101,13 +101,6 @@ int SendProbe(HWND window) {
     return 0;
 }
 
-// Whether the window answered the probe asked of it since the last read.
-int ReadProbe(HWND window, int* answered) {
-    *answered = window != NULL && moduleState.probeWindow == window && moduleState.probeAnswered;
-    moduleState.probeAnswered = 0;
-    return 0;
-}
-
 // What was queued for the enhancer since the current probe went out is not covered by its
 // answer: that answer counts for nothing, and the next probe asks afresh.
 int ForgetProbe() {

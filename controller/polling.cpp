@@ -58,8 +58,9 @@ void FollowTheEnhancer() {
     HWND window;
     int up;
     if (FindEnhancerWindow(&window) != 0 || IsWindowUp(window, &up) != 0) return;
-    int answered;
-    ReadProbe(window, &answered);
+    // Whether the window answered the probe asked of it since the last tick; read once.
+    const int answered = moduleState.probeAnswered && moduleState.probeWindow == window;
+    moduleState.probeAnswered = 0;
     // The answer came after what was queued before its probe went out, the hide included.
     if (answered) moduleState.hideQueued = 0;
     if (restoreAging) {

@@ -684,6 +684,12 @@ struct Run {
         // Counts the code compares only within one call: every later step sees them alike.
         s.pollRun = 0;
         s.presses = 0;
+        // Only the current probe's answer is taken, and only while it is pending: its number
+        // and the pin taken with the first one tell no later step anything more.
+        s.probeSequence = 0;
+        s.modulePinned = 0;
+        s.probeWindow = reinterpret_cast<HWND>(static_cast<uintptr_t>(
+            s.probeWindow == nullptr ? 0 : s.probeWindow == window ? 1 : 2));
         s.host = reinterpret_cast<IUnknown*>(static_cast<uintptr_t>(s.host != nullptr));
         s.buttonObject = reinterpret_cast<IToolButton*>(static_cast<uintptr_t>(
             s.buttonObject == nullptr ? 0 : s.buttonObject == button ? 1 : 2));
