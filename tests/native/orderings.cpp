@@ -12,8 +12,10 @@
 //   - no false reset: a reset names the last press and follows a loss of the window, or a
 //     restore that could not be posted, with no host word that asked for it; once per press;
 //   - the user's acts stand: the plug-in takes the window down only for a release (at once, or
-//     within the kept ticks that wait for the press's restore) and never brings it up but by
-//     a press's restore; it touches no other window;
+//     within the kept ticks of a release that came while the press's restore might be on its
+//     way: still queued, fewer ticks answered since it was posted than a responsive enhancer
+//     needs, or never seen up) and never brings it up but by a press's restore; it touches no
+//     other window;
 //   - IsActive says "up" (shown and not minimized);
 //   - silence: no host call and no registry read after Close or the last Release began, from
 //     any depth, until Init;

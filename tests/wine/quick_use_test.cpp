@@ -438,8 +438,10 @@ INSTANTIATE_TEST_SUITE_P(Table, UnloadWithAnAnswerOutstanding, testing::Values(t
                          });
 
 // A host that never presses has nothing asked of the enhancer: its FreeLibrary unloads the
-// module as ever.
+// module as ever. (Run with the other tests in one process, as the kit runs them, an earlier
+// test's press has pinned it: then it stays.)
 TEST(UnloadWithNoPress, TheModuleGoes) {
+    const bool pinnedBefore = GetModuleHandleA("TORNEVAL.dll") != NULL;
     zum_registry::Remove();
     FakeHost host(true, true);
     auto plugin = std::make_unique<PluginModule>();
@@ -450,7 +452,7 @@ TEST(UnloadWithNoPress, TheModuleGoes) {
     button->Close();
     EXPECT_EQ(0u, button->Release());
     plugin.reset();
-    EXPECT_EQ(nullptr, GetModuleHandleA("TORNEVAL.dll"));
+    EXPECT_EQ(pinnedBefore, GetModuleHandleA("TORNEVAL.dll") != NULL);
     EXPECT_TRUE(DeleteReceivedBitmaps(host));
 }
 
