@@ -6,7 +6,6 @@
 #include <stdio.h>
 
 #include <algorithm>
-#include <functional>
 #include <vector>
 
 #include "common/fake_host.h"
@@ -105,44 +104,48 @@ void Compare(const char* name, TIMERPROC tick, void (*bare)(), int rounds = kRou
            t / b);
 }
 
-// Microseconds per tick, batch by batch; `arm` runs before each batch, untimed.
-double TickMedian(TIMERPROC tick, const std::function<void()>& arm, int rounds) {
-    std::vector<double> ticks;
-    for (int round = 0; round < rounds; ++round) {
-        arm();
-        double start = Now();
-        for (int i = 0; i < kBatch; ++i) tick(NULL, WM_TIMER, 0, 0);
-        ticks.push_back((Now() - start) / kBatch);
-    }
-    return Median(ticks);
+// Microseconds per tick over one batch.
+double TimeBatch(TIMERPROC tick) {
+    double start = Now();
+    for (int i = 0; i < kBatch; ++i) tick(NULL, WM_TIMER, 0, 0);
+    return (Now() - start) / kBatch;
 }
 
 // The tick while a release is kept for a restore that may be on its way, with the enhancer
-// frozen against the same with it answering: the tick learns whether the enhancer answers
-// without waiting for it, so a frozen enhancer costs it nothing.
+// frozen against the same with it answering, round by round, alternating which goes first:
+// the tick learns whether the enhancer answers without waiting for it, so a frozen enhancer
+// costs it nothing. Each batch starts from a quick press and release on the hidden window.
 void CompareKeptReleaseTicks(EnhancerProcess& enhancer, HWND window, IToolButton* button,
                              IUnknown* site, TIMERPROC tick) {
-    const int rounds = kRounds / 3;
-    // Answering: each batch starts from a fresh quick press and release, whose restore the
-    // enhancer carries out at once; the host's loop has run its answer.
-    double answering = TickMedian(tick, [&] {
-        button->Activate(1, site, 0);
-        PumpUntil([&] { return IsVisible(window) != FALSE; }, 5000);
-        button->Deactivate();
-        PumpFor(20);
-    }, rounds);
-    // Frozen: the press's restore and the probe's question wait in its queue for all batches.
-    const UINT frozenMs = 4000;
-    enhancer.Freeze(frozenMs);
-    const double frozenFrom = NowMs();
-    button->Activate(1, site, 0);
-    button->Deactivate();
-    double frozen = TickMedian(tick, [] {}, rounds);
-    const bool stillFrozen = NowMs() - frozenFrom < frozenMs;
+    const UINT frozenMs = 400;  // the press's and the release's probes take 100 ms each
+    std::vector<double> times[2], bareTimes;
+    bool thawedEarly = false;
+    for (int round = 0; round < 30; ++round) {
+        for (int side = 0; side < 2; ++side) {
+            const int frozen = (side == 0) == (round % 2 == 0) ? 1 : 0;
+            button->Deactivate();
+            PumpUntil([&] { return !IsVisible(window); }, 5000);
+            PumpFor(20);
+            double frozenFrom = NowMs();
+            if (frozen) enhancer.Freeze(frozenMs);
+            button->Activate(1, site, 0);
+            if (!frozen) PumpUntil([&] { return IsVisible(window) != FALSE; }, 5000);
+            button->Deactivate();  // kept: the restore may still be on its way
+            if (!frozen) PumpFor(20);  // the host's loop runs the answer
+            times[frozen].push_back(TimeBatch(tick));
+            double start = Now();  // the bare calls, in the same state of the world
+            for (int i = 0; i < kBatch; ++i) BareWatchedTick();
+            bareTimes.push_back((Now() - start) / kBatch);
+            if (frozen) {
+                thawedEarly = thawedEarly || NowMs() - frozenFrom >= frozenMs;
+                PumpFor(frozenMs + 200);  // it thaws and carries out the restore
+            }
+        }
+    }
+    const double frozen = Median(times[1]), answering = Median(times[0]);
     printf("tick, release kept         frozen %8.1f us   answering %8.1f us   ratio %.3f "
-           "(target <= 1.1)%s\n", frozen, answering, frozen / answering,
-           stillFrozen ? "" : "  (the freeze ended too soon: rerun)");
-    PumpFor(frozenMs + 500);  // the freeze ends; the restore it held is carried out
+           "(target <= 1.1); bare calls %.1f us%s\n", frozen, answering, frozen / answering,
+           Median(bareTimes), thawedEarly ? "  (a freeze ended before its batch did: rerun)" : "");
 }
 
 // Milliseconds that Activate (on the hidden window) and Deactivate (on the shown one) keep the
