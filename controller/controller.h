@@ -61,6 +61,6 @@ int StartPolling(IUnknown* host, HINSTANCE instance);
 int StopPolling();
 void CALLBACK PollTick(HWND window, UINT message, UINT_PTR timer, DWORD time);
 int WatchWindow();
-int HidePendingWindow(HWND window, int up, int answered);
+int HidePendingWindow(HWND window, int up);
 int PushBitmapToHost();
 int ForgetButton(IToolButton* button);

@@ -228,12 +228,13 @@ int ShowEnhancer(int show) {
     return 0;
 }
 
-// `answered`: the enhancer answered since the last tick. A tick it does not answer is no
-// tick for the restore it holds, and is not counted: the hides queued meanwhile are carried
-// out before that posted restore. Kept for all its ticks: a second press's restore may follow
-// the first.
-int HidePendingWindow(HWND window, int up, int answered) {
+// Counted are the ticks at which the enhancer has answered the probe asked at the tick
+// before. A tick it does not answer is no tick for the restore it holds: the hides queued
+// meanwhile are carried out before that posted restore. Kept for all its ticks: a second
+// press's restore may follow the first.
+int HidePendingWindow(HWND window, int up) {
     if (moduleState.pendingHideTicks == 0) return 0;
+    const int answered = moduleState.probeAnswered && moduleState.probeWindow == window;
     // One hide waits in a stuck enhancer's queue, not one a tick.
     if (up && !moduleState.hideQueued) HideWithoutWaiting(window);
     if ((window == NULL || answered) && moduleState.pendingHideTicks > 0)

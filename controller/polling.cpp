@@ -58,9 +58,8 @@ void FollowTheEnhancer() {
     HWND window;
     int up;
     if (FindEnhancerWindow(&window) != 0 || IsWindowUp(window, &up) != 0) return;
-    // Whether the window answered the probe asked of it since the last tick; read once.
+    // Whether the window answered the probe asked of it at the tick before; read once.
     const int answered = moduleState.probeAnswered && moduleState.probeWindow == window;
-    moduleState.probeAnswered = 0;
     // The answer came after what was queued before its probe went out, the hide included.
     if (answered) moduleState.hideQueued = 0;
     if (restoreAging) {
@@ -71,7 +70,8 @@ void FollowTheEnhancer() {
         if (moduleState.restoreTicks >= kRestoreTicks && moduleState.restoreSeenUp)
             moduleState.restorePosted = 0;
     }
-    HidePendingWindow(window, up, answered);
+    HidePendingWindow(window, up);
+    moduleState.probeAnswered = 0;
     if (moduleState.restorePosted || moduleState.pendingHideTicks > 0 || moduleState.hideQueued)
         SendProbe(window);
 }

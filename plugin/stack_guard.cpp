@@ -64,9 +64,11 @@ __attribute__((noreturn)) void __stack_chk_fail() {
         record.ExceptionInformation[0] = FAST_FAIL_STACK_COOKIE_CHECK_FAILURE;
         failFast(&record, NULL, 0);
     }
-    // The current process's pseudo-handle, the constant GetCurrentProcess returns, without
-    // the import (the image's size is counted).
-    TerminateProcess(reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-1)), STATUS_STACK_BUFFER_OVERRUN);
+    // The current process's pseudo-handle, the documented constant GetCurrentProcess returns,
+    // without the import (the image's size is counted). A constant, so nothing to optimise.
+    // NOLINTNEXTLINE(performance-no-int-to-ptr)
+    const HANDLE self = reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-1));
+    TerminateProcess(self, STATUS_STACK_BUFFER_OVERRUN);
     __builtin_unreachable();
 }
 
