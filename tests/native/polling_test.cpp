@@ -482,6 +482,34 @@ TEST_F(ProbeNative, TheModuleOutlivesEveryAnswerThatMayStillCallIt) {
     }
 }
 
+// An answer may run inside the plug-in's own bounded waits (the press's and the release's
+// probes let the host's thread handle what comes in): it is taken there, and the press and
+// the release still end as the host asked.
+TEST_F(ProbeNative, AnAnswerInsideAPressOrAReleaseIsTakenThere) {
+    HWND window = AddEnhancer(false);
+    button->Init(host.Unknown());
+    int ran = 0;
+    standin::OnProbe([&] { ran += standin::PumpAnswers(); });
+    button->Activate(5, site.Unknown(), 0);
+    standin::DeliverPosted();
+    OneTick();  // seen up; a probe is out
+    EXPECT_EQ(1, moduleState.probePending);
+    button->Deactivate();  // its probe lets the answer in
+    EXPECT_EQ(1, ran);
+    EXPECT_EQ(0, moduleState.probePending);
+    EXPECT_FALSE(IsWindowVisible(window));
+    standin::DeliverPosted();
+    for (int i = 0; i < 4; ++i) OneTick();
+    EXPECT_FALSE(IsWindowVisible(window));
+    button->Activate(6, site.Unknown(), 0);  // and a press after it
+    standin::DeliverPosted();
+    OneTick();
+    EXPECT_TRUE(IsWindowVisible(window));
+    standin::OnProbe(nullptr);
+    EXPECT_TRUE(host.resets().empty());
+    DeleteReceivedBitmaps(host);
+}
+
 // A host that never presses never has the module pinned: it unloads as ever.
 TEST_F(ProbeNative, NoPressNoPin) {
     AddEnhancer(true);
