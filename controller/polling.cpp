@@ -46,8 +46,6 @@ int ForgetButton(IToolButton* button) {
     return 0;
 }
 
-// Each call that lets the host in (its own interfaces, the probes of the enhancer) may end
-// the poll: Close, Init or the last Release from inside it. The tick then stops at once.
 namespace {
 // What waits on the enhancer's thread: a press's restore that may still be on its way, a kept
 // release, a hide queued for it. The tick learns whether the thread answered from the probe
@@ -77,6 +75,8 @@ void FollowTheEnhancer() {
 }
 }  // namespace
 
+// Each call that lets the host in (its own interfaces) may end the poll: Close, Init or the
+// last Release from inside it. The tick then stops at once.
 void CALLBACK PollTick(HWND, UINT, UINT_PTR, DWORD) {
     const int run = moduleState.pollRun;
     FollowTheEnhancer();
@@ -122,7 +122,7 @@ int WatchWindow() {
     // brought it up first), so a release is still kept for it.
     if (!moduleState.seenVisible) {
         // Up, but a hide queued before the restore may still take it down: the look counts
-        // from the tick after the enhancer has answered.
+        // once the enhancer has answered a probe asked after that hide.
         if (up && moduleState.hideQueued) return 0;
         if (up) moduleState.seenVisible = 1;
         return 0;

@@ -260,6 +260,26 @@ TEST_F(QuickUseTest, APressSentWhileTheReleaseWaitsOnAStuckEnhancerEndsUp) {
     EXPECT_TRUE(host.resets().empty());
 }
 
+// A release kept for its restore while the enhancer is frozen: the ticks that follow learn
+// whether it answers without waiting for it, so none holds the host's thread (before, each
+// waited the probe's 100 ms bound), and once it thaws the restore it held goes down again.
+TEST_F(QuickUseTest, NoTickWaitsOnAFrozenEnhancerWhileAReleaseIsKept) {
+    HWND window = enhancer.Create();
+    const UINT frozenMs = 2500;
+    enhancer.Freeze(frozenMs);
+    const double frozenFrom = NowMs();
+    ASSERT_EQ(S_OK, button->Activate(5, site.Unknown(), 0));
+    ASSERT_EQ(S_OK, button->Deactivate());  // kept: the restore waits in the frozen queue
+    double longest = 0;
+    PumpFor(frozenMs - 600, &longest);  // two ticks or more, all while it is frozen
+    ASSERT_LT(NowMs() - frozenFrom, static_cast<double>(frozenMs)) << "it thawed too soon";
+    EXPECT_LT(longest, 30.0);
+    PumpFor(600 + kCaughtUp);  // it thaws, shows the window; a kept tick takes it down
+    EXPECT_EQ(1, enhancer.RestoresSeen(window));
+    EXPECT_FALSE(IsVisible(window));
+    EXPECT_TRUE(host.resets().empty());
+}
+
 // A host that ends the poll from inside its own calls, in a tick that has more to tell it:
 // the window the button showed is closed and the enhancer's value changes at once, so the
 // tick that resets the button also has an image to push. From the end on, the host gets
