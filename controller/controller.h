@@ -23,6 +23,16 @@ struct ModuleState {
     int hideQueued;             // a hide went out in the async form and the window still read up
     int pollRun;                // changes whenever the poll stops: a tick in progress then ends
     int presses;                // counts presses: a hide that waited on the enhancer sees one
+    int restoreTicks;           // ticks the enhancer answered since the press's restore was posted
+    int restoreSeenUp;          // a tick saw the window up since that restore was posted
+    // The probe of the enhancer's thread that waits for nothing: a WM_NULL whose answer comes
+    // back through the host's message loop and is read at the next tick.
+    HWND probeWindow;           // the window the current probe went to
+    ULONG_PTR probeSequence;    // names the current probe; an answer to an older one is not it
+    int probePending;           // the current probe is not answered yet
+    int probeStale;             // something was queued behind it: its answer counts for nothing
+    int probeAnswered;          // it was answered, and no tick has read that yet
+    int modulePinned;           // the module stays loaded: an answer may come at any time
 };
 
 extern ModuleState moduleState;
@@ -35,7 +45,9 @@ int IsWindowUp(HWND window, int* up);
 int IsEnhancerUp(int* up);
 int ShowEnhancer(int show);
 int HideEnhancerWindow(HWND window);
-int SettleQueuedHide();
+int HideWithoutWaiting(HWND window);
+int SendProbe(HWND window);
+int ForgetProbe();
 
 // The processing state and the button image.
 int ReadRegistryDefault(HKEY root, const char* subkey, int* found, char* buffer, DWORD size,
@@ -49,6 +61,6 @@ int StartPolling(IUnknown* host, HINSTANCE instance);
 int StopPolling();
 void CALLBACK PollTick(HWND window, UINT message, UINT_PTR timer, DWORD time);
 int WatchWindow();
-int HidePendingWindow();
+int HidePendingWindow(HWND window, int up);
 int PushBitmapToHost();
 int ForgetButton(IToolButton* button);

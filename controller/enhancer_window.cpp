@@ -45,19 +45,67 @@ int HideEnhancerWindow(HWND window) {
     // A press the host's thread handled while the probe waited is the host's last word.
     if (moduleState.presses != presses) return 0;
     moduleState.hideQueued = !answers;
-    if (answers)
+    if (answers) {
         ShowWindow(window, SW_HIDE);
-    else
+    } else {
+        ForgetProbe();
         ShowWindowAsync(window, SW_HIDE);
+    }
     return 0;
 }
 
-// Once the enhancer answers, whatever it had queued before has been handled (in its queue's
-// order), so a hide queued there no longer waits.
-int SettleQueuedHide() {
-    HWND window;
-    if (FindEnhancerWindow(&window) != 0) return 1;
-    if (Answers(window)) moduleState.hideQueued = 0;
+// A tick's hide: queued for the enhancer's thread, never waited for. Until the thread gets
+// to it the window reads up.
+int HideWithoutWaiting(HWND window) {
+    ForgetProbe();
+    ShowWindowAsync(window, SW_HIDE);
+    moduleState.hideQueued = IsWindowVisible(window) != 0;
+    return 0;
+}
+
+namespace {
+// The answer comes on the host's thread, from its message loop or from inside one of the
+// bounded waits, between any two of the plug-in's steps: it only notes what it names. An
+// answer to an older probe, or to another window's, is not the current one's.
+void CALLBACK TakeAnswer(HWND window, UINT, ULONG_PTR sequence, LRESULT) {
+    if (!moduleState.probePending || window != moduleState.probeWindow ||
+        sequence != moduleState.probeSequence)
+        return;
+    moduleState.probePending = 0;
+    moduleState.probeAnswered = !moduleState.probeStale;
+    moduleState.probeStale = 0;
+}
+}  // namespace
+
+// Asks the enhancer's thread, without waiting, to answer; a tick reads the answer. One probe
+// at a time is asked of a window.
+int SendProbe(HWND window) {
+    if (window == NULL || (moduleState.probePending && moduleState.probeWindow == window)) return 0;
+    // An answer may come at any time, however long after Close, the last Release and the
+    // host's FreeLibrary: the module that it calls stays loaded from the first probe on, until
+    // the process ends.
+    HMODULE pinned;
+    if (!moduleState.modulePinned &&
+        !GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                            reinterpret_cast<LPCSTR>(&moduleState), &pinned))
+        return 0;
+    moduleState.modulePinned = 1;
+    const ULONG_PTR sequence = ++moduleState.probeSequence;
+    moduleState.probeWindow = window;
+    moduleState.probePending = 1;
+    moduleState.probeStale = 0;
+    moduleState.probeAnswered = 0;
+    // The state is recorded first: for a window of this thread the answer comes inside the call.
+    if (!SendMessageCallbackA(window, WM_NULL, 0, 0, TakeAnswer, sequence))
+        moduleState.probePending = 0;
+    return 0;
+}
+
+// What was queued for the enhancer since the current probe went out is not covered by its
+// answer: that answer counts for nothing, and the next probe asks afresh.
+int ForgetProbe() {
+    moduleState.probeStale = moduleState.probePending;
+    moduleState.probeAnswered = 0;
     return 0;
 }
 
@@ -104,6 +152,8 @@ void StartWatch(int restorePosted) {
     moduleState.shownByButton = 1;
     moduleState.seenVisible = 0;  // each show is watched afresh
     moduleState.restorePosted = restorePosted;
+    moduleState.restoreTicks = 0;
+    moduleState.restoreSeenUp = 0;
 }
 
 // The state is recorded before any call that lets the host's thread handle sent messages (the
@@ -143,6 +193,7 @@ void Show(HWND window, int visible) {
         return;
     }
     Raise(window);
+    SendProbe(window);  // the restore's age is counted in the ticks the enhancer answers
 }
 
 void Hide(HWND window, int visible) {
@@ -177,22 +228,16 @@ int ShowEnhancer(int show) {
     return 0;
 }
 
-int HidePendingWindow() {
+// Counted are the ticks at which the enhancer has answered the probe asked at the tick
+// before. A tick it does not answer is no tick for the restore it holds: the hides queued
+// meanwhile are carried out before that posted restore. Kept for all its ticks: a second
+// press's restore may follow the first.
+int HidePendingWindow(HWND window, int up) {
     if (moduleState.pendingHideTicks == 0) return 0;
-    HWND window;
-    int up;
-    if (FindEnhancerWindow(&window) != 0 || IsWindowUp(window, &up) != 0) return 0;
-    // Kept for all its ticks: a second press's restore may follow the first. A tick the
-    // enhancer does not answer is no tick for the restore it holds, and is not counted: the
-    // hides queued meanwhile are carried out before that posted restore. A press or Close that
-    // came in while the probe waited has ended the kept hide.
-    bool answered = window == NULL;
-    if (up) {
-        HideEnhancerWindow(window);
-        answered = !moduleState.hideQueued;
-    } else if (window != NULL) {
-        answered = Answers(window);
-    }
-    if (answered && moduleState.pendingHideTicks > 0) --moduleState.pendingHideTicks;
+    const int answered = moduleState.probeAnswered && moduleState.probeWindow == window;
+    // One hide waits in a stuck enhancer's queue, not one a tick.
+    if (up && !moduleState.hideQueued) HideWithoutWaiting(window);
+    if ((window == NULL || answered) && moduleState.pendingHideTicks > 0)
+        --moduleState.pendingHideTicks;
     return 0;
 }

@@ -2,6 +2,9 @@
 
 namespace {
 const UINT kPollPeriodMs = 1000;
+// Ticks the enhancer answers after a restore was posted, with the window seen up, by which a
+// responsive enhancer has carried it out; as many as a kept release waits.
+const int kRestoreTicks = 3;
 
 // What a press left behind: its watch, its restore on the way, its failure to be reported.
 void ForgetPress() {
@@ -43,11 +46,40 @@ int ForgetButton(IToolButton* button) {
     return 0;
 }
 
-// Each call that lets the host in (its own interfaces, the probes of the enhancer) may end
-// the poll: Close, Init or the last Release from inside it. The tick then stops at once.
+namespace {
+// What waits on the enhancer's thread: a press's restore that may still be on its way, a kept
+// release, a hide queued for it. The tick learns whether the thread answered from the probe
+// the last one asked, and asks the next; nothing here waits.
+void FollowTheEnhancer() {
+    const int restoreAging = moduleState.restorePosted || moduleState.pendingHideTicks > 0;
+    if (!restoreAging && !moduleState.hideQueued) return;
+    HWND window;
+    int up;
+    if (FindEnhancerWindow(&window) != 0 || IsWindowUp(window, &up) != 0) return;
+    // Whether the window answered the probe asked of it at the tick before; read once.
+    const int answered = moduleState.probeAnswered && moduleState.probeWindow == window;
+    // The answer came after what was queued before its probe went out, the hide included.
+    if (answered) moduleState.hideQueued = 0;
+    if (restoreAging) {
+        if (up) moduleState.restoreSeenUp = 1;
+        if (answered && moduleState.restoreTicks < kRestoreTicks) ++moduleState.restoreTicks;
+        // A responsive enhancer has carried the restore out by now: a release from here on
+        // hides at once and keeps nothing, and a window the user opens after it stays up.
+        if (moduleState.restoreTicks >= kRestoreTicks && moduleState.restoreSeenUp)
+            moduleState.restorePosted = 0;
+    }
+    HidePendingWindow(window, up);
+    moduleState.probeAnswered = 0;
+    if (moduleState.restorePosted || moduleState.pendingHideTicks > 0 || moduleState.hideQueued)
+        SendProbe(window);
+}
+}  // namespace
+
+// Each call that lets the host in (its own interfaces) may end the poll: Close, Init or the
+// last Release from inside it. The tick then stops at once.
 void CALLBACK PollTick(HWND, UINT, UINT_PTR, DWORD) {
     const int run = moduleState.pollRun;
-    HidePendingWindow();
+    FollowTheEnhancer();
     if (moduleState.pollRun != run || WatchWindow() != 0 || moduleState.pollRun != run) return;
     int before = moduleState.processingOn;
     if (ReadProcessingState(&moduleState.processingOn) != 0) return;
@@ -90,8 +122,8 @@ int WatchWindow() {
     // brought it up first), so a release is still kept for it.
     if (!moduleState.seenVisible) {
         // Up, but a hide queued before the restore may still take it down: the look counts
-        // from the tick after the enhancer has answered.
-        if (up && moduleState.hideQueued) return SettleQueuedHide();
+        // once the enhancer has answered a probe asked after that hide.
+        if (up && moduleState.hideQueued) return 0;
         if (up) moduleState.seenVisible = 1;
         return 0;
     }

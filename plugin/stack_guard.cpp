@@ -25,8 +25,10 @@ FailFastRoutine FindFailFast() {
 #ifdef TORNEVAL_GUARD_PROBE
     if (guardProbeMissing >= 2) return NULL;
 #endif
-    HMODULE kernel = GetModuleHandleA("kernel32.dll");
-    if (kernel == NULL) return NULL;
+    // The form the poll imports already (the image's size is counted); no reference is taken.
+    HMODULE kernel;
+    if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT, "kernel32.dll", &kernel))
+        return NULL;
     // Through void (*)(), the type that stands for "any function" to both compilers.
     return reinterpret_cast<FailFastRoutine>(
         reinterpret_cast<void (*)()>(GetProcAddress(kernel, "RaiseFailFastException")));
@@ -62,7 +64,11 @@ __attribute__((noreturn)) void __stack_chk_fail() {
         record.ExceptionInformation[0] = FAST_FAIL_STACK_COOKIE_CHECK_FAILURE;
         failFast(&record, NULL, 0);
     }
-    TerminateProcess(GetCurrentProcess(), STATUS_STACK_BUFFER_OVERRUN);
+    // The current process's pseudo-handle, the documented constant GetCurrentProcess returns,
+    // without the import (the image's size is counted). A constant, so nothing to optimise.
+    // NOLINTNEXTLINE(performance-no-int-to-ptr)
+    const HANDLE self = reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-1));
+    TerminateProcess(self, STATUS_STACK_BUFFER_OVERRUN);
     __builtin_unreachable();
 }
 

@@ -16,6 +16,7 @@ const char kRaise[] = "BringWindowToTop";
 const char kRaiseAsync[] = "SetWindowPos(HWND_TOP, SWP_NOMOVE | SWP_NOSIZE | SWP_ASYNCWINDOWPOS)";
 const char kHide[] = "ShowWindow(SW_HIDE)";
 const char kHideAsync[] = "ShowWindowAsync(SW_HIDE)";
+const char kAsk[] = "SendMessageCallbackA(WM_NULL)";  // the probe that waits for nothing
 
 // The watch's flags: shownByButton, seenVisible, restorePosted, pendingHideTicks, pressFailed,
 // hideQueued.
@@ -44,7 +45,7 @@ struct ShowCase {
     bool postFails = false;
 };
 
-const std::vector<std::string> kRestore = {kForeground, kPostRestore, kProbe, kRaise};
+const std::vector<std::string> kRestore = {kForeground, kPostRestore, kProbe, kRaise, kAsk};
 const Flags kIdle = {0, 1, 0, 0, 0};
 const Flags kArmed = {1, 1, 0, 0, 0};
 const Flags kWaiting = {1, 0, 1, 0, 0};  // the button's restore is on its way
@@ -103,13 +104,14 @@ const ShowCase kShowCases[] = {
     {"a hide drops a failed press", Window::Hidden, 0, kFailed, {}, {0, 0, 0, 0, 0}},
     // The enhancer's thread is stuck: nothing that waits for it.
     {"show stuck hidden window", Window::HiddenStuck, 1, kIdle,
-     {kForeground, kPostRestore, kProbe, kRaiseAsync}, kWaiting},
+     {kForeground, kPostRestore, kProbe, kRaiseAsync, kAsk}, kWaiting},
     {"hide stuck visible window queues the hide", Window::VisibleStuck, 0, kArmed,
      {kProbe, kHideAsync}, {0, 1, 0, 0, 0, 1}},
     {"show stuck visible window keeps idle", Window::VisibleStuck, 1, kIdle, {}, kIdle},
     // The window reads up, but a hide is queued ahead: the restore goes behind it, watched.
     {"show of a window a queued hide will take down restores it", Window::VisibleStuck, 1,
-     {0, 1, 0, 0, 0, 1}, {kForeground, kPostRestore, kProbe, kRaiseAsync}, {1, 0, 1, 0, 0, 1}},
+     {0, 1, 0, 0, 0, 1}, {kForeground, kPostRestore, kProbe, kRaiseAsync, kAsk},
+     {1, 0, 1, 0, 0, 1}},
     {"a show of a hidden window restores it as ever", Window::Hidden, 1, {0, 1, 0, 0, 0, 1},
      kRestore, {1, 0, 1, 0, 0, 1}},
     {"a hide the enhancer answers is carried out after the queued one", Window::Visible, 0,
@@ -170,8 +172,9 @@ TEST_F(EnhancerWindowNative, AReleaseInsideThePressProbeIsKept) {
     }
 }
 
-// ... and a press sent while a hide waits on its probe (the release's, or the kept hide's in a
-// tick) comes after that hide: the window stays up for it, or its loss is reset.
+// ... and a press sent while a release's hide waits on its probe comes after that hide: the
+// window stays up for it, or its loss is reset. (A tick waits on no probe, so nothing comes
+// in during one; the kept hide's case checks that.)
 TEST_F(EnhancerWindowNative, APressInsideAHidesProbeWins) {
     enum class Hide { ReleaseOfAWatchedWindow, ReleaseOfAWindowUpBeforeThePress, KeptHideInATick };
     FakeHost host(true, false);
@@ -199,11 +202,14 @@ TEST_F(EnhancerWindowNative, APressInsideAHidesProbeWins) {
             else
                 button->Deactivate();
             standin::OnProbe(nullptr);
-            EXPECT_EQ(1, nested);
+            EXPECT_EQ(hide == Hide::KeptHideInATick ? 0 : 1, nested);
             standin::SetAnswering(window, true);
             standin::DeliverPosted();
             standin::AdvanceClock(3000);
-            EXPECT_TRUE(IsWindowVisible(window) || !host.resets().empty());
+            if (hide == Hide::KeptHideInATick)  // the release stayed the last word
+                EXPECT_TRUE(!IsWindowVisible(window) && host.resets().empty());
+            else
+                EXPECT_TRUE(IsWindowVisible(window) || !host.resets().empty());
             EXPECT_EQ(IsWindowVisible(window) ? TRUE : FALSE, button->IsActive());
             host.clearRecords();
             button->Close();

@@ -12,8 +12,10 @@
 //   - no false reset: a reset names the last press and follows a loss of the window, or a
 //     restore that could not be posted, with no host word that asked for it; once per press;
 //   - the user's acts stand: the plug-in takes the window down only for a release (at once, or
-//     within the kept ticks that wait for the press's restore) and never brings it up but by
-//     a press's restore; it touches no other window;
+//     within the kept ticks of a release that came while the press's restore might be on its
+//     way: still queued, fewer ticks answered since it was posted than a responsive enhancer
+//     needs, or never seen up) and never brings it up but by a press's restore; it touches no
+//     other window;
 //   - IsActive says "up" (shown and not minimized);
 //   - silence: no host call and no registry read after Close or the last Release began, from
 //     any depth, until Init;
@@ -51,8 +53,11 @@ const char kSubkey[] = "SOFTWARE\\ZUM\\8\\12\\LASTUSED_ZUMP\\byAll";
 const char kClass[] = "ZUM_WINDOW";
 const char kTitle[] = "ZUM for Bramblecrest";
 const char kOtherTitle[] = "ZUM Settings";  // another window of the enhancer's class
-// A release that comes before the press's restore is carried out may take down a window that
-// comes up within this many ticks; one that comes up later is the user's (the README's limit).
+// A release that comes while the press's restore may be on its way may take down a window
+// that comes up within this many ticks the enhancer answers; one that comes up later is the
+// user's (the README's limit). And a responsive enhancer has carried a posted restore out
+// within this many ticks that it answered: one it carries out later is too late to be told
+// from the user's hand.
 const int kKeptTicks = 3;
 const int kImageOn = 102, kImageOff = 104;  // the value reads "0": processing on, green
 
@@ -140,9 +145,17 @@ struct Story {
     int resets = 0;
     // Since the host's last release.
     bool releaseLast = false;   // it is the later of the two words (Init or Close may follow)
-    int ticksSinceRelease = 0;  // capped at kKeptTicks
-    int ticksSincePress = 0;    // the same, since the last press
+    int ticksSinceRelease = 0;  // ticks the enhancer answered, capped at kKeptTicks
     bool upAgain = false;       // the user brought the window up since, or the enhancer late
+    bool keepOpen = false;      // a release since came while the press's restore might be on its way
+    // The restore a press last posted (or tried to), as the world knows it.
+    bool postSinceInit = false;
+    int postAge = 0;            // ticks since at which the enhancer answered, capped at kKeptTicks
+    bool postSeenUp = false;    // a tick since found the window up
+    // An answer at a tick can be told only for a window that was there at the tick or press
+    // before, and says nothing of a hide queued for the stuck enhancer after the question.
+    bool windowAsked = false;
+    bool hideQueuedSinceAsked = false;
     int lastImage = 0;          // the image the host last received
     // Commands at the head of the queue that were sent before the last Init or Close: a
     // restore among them is the enhancer's to carry out, no longer the button's.
@@ -183,6 +196,7 @@ struct Run {
     int silentRegOpens = 0;
     bool inPress = false;
     bool deliveredOld = false;
+    bool postedInEvent = false;  // a press posted a restore during this event
     const EventKind* current = nullptr;
     View lastLook;
     int depth = 0;  // host calls into the button, and host callbacks, in progress
@@ -284,18 +298,26 @@ struct Run {
         Story& s = story;
         s.lastWord = word;
         switch (word) {
-        case Word::Release:
+        case Word::Release: {
+            // Whether the press's restore may still be on its way, by what the world knows: it
+            // waits in the enhancer's queue, or the enhancer has not yet answered long enough
+            // since it was posted, or no tick has seen the window up since.
+            const bool mayBeOnItsWay =
+                s.postSinceInit && (See().restores > 0 || s.postAge < kKeptTicks || !s.postSeenUp);
+            s.keepOpen = (s.releaseLast && s.keepOpen) || mayBeOnItsWay;
             s.releaseLast = true;
             s.ticksSinceRelease = 0;
             s.upAgain = false;
             if (nestedWord) nestedRelease = true;
             break;
+        }
         case Word::Close:
         case Word::LastRelease:
             s.oldQueued = QueuedForWindow();
             if (!s.silent) silentRegOpens = standin::Calls().regOpen;
             s.silent = true;
             s.polling = false;
+            s.keepOpen = false;
             break;
         case Word::Init:
             s.oldQueued = QueuedForWindow();
@@ -303,8 +325,12 @@ struct Run {
             s.polling = true;
             s.pressIds = s.resets = 0;
             s.failed = s.lostPressed = s.lostToPlugin = false;
+            s.keepOpen = s.postSinceInit = false;
             break;
-        case Word::Press: s.releaseLast = false; break;
+        case Word::Press:
+            s.releaseLast = false;
+            s.keepOpen = false;
+            break;
         case Word::None: break;
         }
     }
@@ -326,7 +352,6 @@ struct Run {
             s.resets = 0;
         }
         BeginWord(Word::Press);
-        s.ticksSincePress = 0;
         ++pressesInEvent;
         const bool outer = !inPress;
         inPress = true;
@@ -340,6 +365,14 @@ struct Run {
         for (size_t i = commandsBefore; i < commands.size(); ++i)
             posted = posted || commands[i].rfind("PostMessageA", 0) == 0;
         s.failed = posted && postsFail;  // its restore was refused
+        if (posted) {
+            postedInEvent = true;
+            s.postSinceInit = true;
+            s.postAge = 0;
+            s.postSeenUp = false;
+            s.windowAsked = window != nullptr;
+            s.hideQueuedSinceAsked = false;
+        }
     }
     void HostRelease() {
         BeginWord(Word::Release);
@@ -440,8 +473,12 @@ struct Run {
             standin::RemoveWindow(window);
             window = nullptr;
             stuck = false;
+            story.windowAsked = false;
             break;
-        case Base::Create: window = standin::AddWindow(kClass, kTitle, false); break;
+        case Base::Create:
+            window = standin::AddWindow(kClass, kTitle, false);
+            story.windowAsked = false;
+            break;
         case Base::TogglePosts:
             postsFail = !postsFail;
             standin::FailPostMessage(postsFail);
@@ -476,7 +513,7 @@ struct Run {
 
     // The window changes only as the event itself does it, or as a host word asks.
     void JudgeHands(const EventKind& e, const View& before, const View& after, bool releaseLast,
-                    int ticksSinceRelease) {
+                    int ticksSinceRelease, bool keepOpen) {
         const bool changed = before.exists != after.exists || before.visible != after.visible ||
                              before.minimized != after.minimized;
         const bool hidden = before.visible && !after.visible && after.exists;
@@ -495,9 +532,10 @@ struct Run {
         case Base::Tick:
             Check(!shown, "the user's acts stand: a tick never brings the window up");
             if (hidden || (changed && !shown))
-                Check(nestedRelease || (releaseLast && ticksSinceRelease < kKeptTicks),
+                Check(nestedRelease || (releaseLast && keepOpen && ticksSinceRelease < kKeptTicks),
                       "the user's acts stand: a tick takes the window down only within the kept "
-                      "ticks after a release");
+                      "ticks after a release that came while the press's restore might be on "
+                      "its way");
             break;
         default:
             Check(!changed || (nestedRelease && !shown),
@@ -524,7 +562,7 @@ struct Run {
         }
         if (!lastLook.up && now.up && s.lastWord == Word::Release) {
             if (base == Base::UserShows) s.upAgain = true;  // the user's, whenever it comes
-            const bool late = s.ticksSinceRelease >= kKeptTicks || s.ticksSincePress >= kKeptTicks;
+            const bool late = s.ticksSinceRelease >= kKeptTicks || s.postAge >= kKeptTicks;
             if (base == Base::Deliver && (late || deliveredOld))
                 s.upAgain = true;
         }
@@ -555,6 +593,7 @@ struct Run {
         const View before = See();
         const bool releaseLast = story.releaseLast;
         const int ticksSinceRelease = story.ticksSinceRelease;
+        const bool keepOpen = story.keepOpen;
         const bool pollingBefore = story.polling;
         const int imageBefore = story.lastImage;
         const int regOpensBefore = standin::Calls().regOpen;
@@ -563,6 +602,7 @@ struct Run {
         armed = e.inside;
         armedWord = e.nested;
         fired = nestedWord = nestedRelease = deliveredOld = calledReset = calledImage = false;
+        postedInEvent = false;
         pressesInEvent = 0;
         current = &e;
         lastLook = before;
@@ -594,14 +634,23 @@ struct Run {
         Check(standin::Hangs() == 0, "the host's thread never waits on a stuck enhancer");
         Check(posts == 0 || pressesInEvent > 0, "only a press tells the enhancer to restore");
 
-        JudgeHands(e, before, after, releaseLast, ticksSinceRelease);
+        JudgeHands(e, before, after, releaseLast, ticksSinceRelease, keepOpen);
         Observe();
         // The kept ticks are those the enhancer answers: while it is stuck its queue waits, and
         // a restore it carries out later is still the press's, not the enhancer's own.
         if (tickPolled && !stuck && releaseLast && !nestedRelease && story.ticksSinceRelease < kKeptTicks)
             ++story.ticksSinceRelease;
-        if (tickPolled && !stuck && pressesInEvent == 0 && story.ticksSincePress < kKeptTicks)
-            ++story.ticksSincePress;
+        if (tickPolled) {
+            Story& s = story;
+            // A restore posted from inside this tick was asked about after the tick's look.
+            const bool answered = s.windowAsked && !stuck && after.exists && !postedInEvent;
+            if (answered && !s.hideQueuedSinceAsked && s.postAge < kKeptTicks) ++s.postAge;
+            if (answered) s.hideQueuedSinceAsked = false;
+            if (!postedInEvent) s.postSeenUp = s.postSeenUp || before.up;
+            s.windowAsked = after.exists;
+        }
+        for (size_t i = commandsBefore; i < commands.size(); ++i)
+            if (stuck && commands[i].rfind("ShowWindowAsync", 0) == 0) story.hideQueuedSinceAsked = true;
         if (story.alive) Check(button->IsActive() == (after.up ? TRUE : FALSE), "IsActive says whether the window is up");
         const int valueImage = valueZero ? kImageOn : kImageOff;
         if ((e.base == Base::Tick || e.base == Base::Init || e.base == Base::NewButton) &&
@@ -637,6 +686,12 @@ struct Run {
         // Counts the code compares only within one call: every later step sees them alike.
         s.pollRun = 0;
         s.presses = 0;
+        // Only the current probe's answer is taken, and only while it is pending: its number
+        // and the pin taken with the first one tell no later step anything more.
+        s.probeSequence = 0;
+        s.modulePinned = 0;
+        s.probeWindow = reinterpret_cast<HWND>(static_cast<uintptr_t>(
+            s.probeWindow == nullptr ? 0 : s.probeWindow == window ? 1 : 2));
         s.host = reinterpret_cast<IUnknown*>(static_cast<uintptr_t>(s.host != nullptr));
         s.buttonObject = reinterpret_cast<IToolButton*>(static_cast<uintptr_t>(
             s.buttonObject == nullptr ? 0 : s.buttonObject == button ? 1 : 2));
@@ -667,8 +722,9 @@ struct Run {
         int fields[] = {
             stuck, postsFail, valueZero, h.alive, h.polling, h.silent, static_cast<int>(h.lastWord),
             h.nextId, h.pressIds, h.foundUpClean, h.failed, h.tickSawUp, h.lostToPlugin,
-            h.lostPressed, h.resets, h.releaseLast, h.ticksSinceRelease, h.ticksSincePress, h.upAgain, h.lastImage,
-            h.oldQueued};
+            h.lostPressed, h.resets, h.releaseLast, h.ticksSinceRelease, h.upAgain, h.lastImage,
+            h.oldQueued, h.keepOpen, h.postSinceInit, h.postAge, h.postSeenUp, h.windowAsked,
+            h.hideQueuedSinceAsked};
         for (int f : fields) key.append(reinterpret_cast<const char*>(&f), sizeof f);
         return key;
     }

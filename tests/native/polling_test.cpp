@@ -119,9 +119,17 @@ const WatchCase kWatchCases[] = {
     {"... also when the user showed the window and the hides are carried out before the restore",
      true, {Stuck, Activate, EnhancerShow, Deactivate, Tick, Tick, Tick, Tick, Answer, Restore,
             Tick, Tick}, {}, 0, 0},
-    {"a release long after the restore is not kept: a window the user shows later stays up",
+    {"a window the user shows four ticks after a release stays up",
      true, {Activate, Restore, Tick, Tick, Tick, Tick, Deactivate, Tick, Tick, Tick, Tick,
             EnhancerShow, Tick}, {}, 0, 1},
+    // Once the enhancer has answered for long enough after the restore, with the window seen
+    // up, the restore is done: a later release hides at once and keeps nothing.
+    {"a release long after the restore is not kept: a window the user shows next stays up",
+     true, {Activate, Restore, Tick, Tick, Tick, Tick, Tick, Tick, Tick, Tick, Tick, Tick,
+            Deactivate, Tick, EnhancerShow, Tick}, {}, 0, 1},
+    {"... also when the user shows it right after the release",
+     true, {Activate, Restore, Tick, Tick, Tick, Tick, Tick, Tick, Tick, Tick, Tick, Tick,
+            Deactivate, EnhancerShow, Tick}, {}, 0, 1},
     // The release's hide waits in a stuck enhancer's queue; the press after it reads the
     // window up, and posts its restore behind the hide.
     {"a press behind a queued hide ends with the window up",
@@ -327,6 +335,189 @@ TEST_F(PollingNative, TicksAllocateNothing) {
     }
     EXPECT_EQ(allocations, standin::Calls().heapAlloc);
     EXPECT_EQ(50u, host.resets().size());
+    DeleteReceivedBitmaps(host);
+}
+
+}  // namespace
+
+namespace {
+
+// The enhancer's answers come without waiting, through the host's loop: a tick never waits on
+// the enhancer's thread, and an answer is taken only for the probe and the window it names.
+class ProbeNative : public PollingNative {
+protected:
+    // The plug-in's commands during `ticks` ticks.
+    std::vector<std::string> TickCommands(int ticks) {
+        const size_t before = standin::WindowCommands().size();
+        for (int i = 0; i < ticks; ++i) OneTick();
+        const std::vector<std::string>& all = standin::WindowCommands();
+        return std::vector<std::string>(all.begin() + static_cast<long>(before), all.end());
+    }
+    static bool Waits(const std::vector<std::string>& commands) {
+        for (const std::string& c : commands)
+            if (c.rfind("SendMessageTimeoutA", 0) == 0 || c == "ShowWindow(SW_HIDE)" ||
+                c == "BringWindowToTop")
+                return true;
+        return false;
+    }
+    FakeHost host{true, true};
+};
+
+TEST_F(ProbeNative, ATickNeverWaitsOnTheEnhancerFrozenOrNot) {
+    for (bool frozen : {false, true}) {
+        SCOPED_TRACE(frozen ? "frozen" : "answering");
+        HWND window = AddEnhancer(false);
+        button->Init(host.Unknown());
+        button->Activate(5, site.Unknown(), 0);
+        standin::DeliverPosted();
+        standin::SetAnswering(window, !frozen);
+        button->Deactivate();           // kept: the restore may be on its way
+        standin::SetVisible(window, true);  // the window comes up again, as a late restore would
+        const std::vector<std::string> commands = TickCommands(5);
+        EXPECT_FALSE(Waits(commands));
+        EXPECT_EQ(0, standin::Hangs());
+        // One hide goes to the window, in the form that waits for nothing; a frozen enhancer
+        // already holds the release's, and gets none more.
+        EXPECT_EQ(frozen ? 0 : 1,
+                  std::count(commands.begin(), commands.end(), "ShowWindowAsync(SW_HIDE)"));
+        // While it is frozen nothing is counted: the kept release waits for it.
+        EXPECT_EQ(frozen ? 3 : 0, moduleState.pendingHideTicks);
+        standin::SetAnswering(window, true);
+        TickCommands(4);
+        EXPECT_FALSE(IsWindowVisible(window));
+        EXPECT_EQ(0, moduleState.pendingHideTicks);
+        EXPECT_TRUE(host.resets().empty());
+        DeleteReceivedBitmaps(host);
+        host.clearRecords();
+        Restart();
+    }
+}
+
+TEST_F(ProbeNative, AnAnswerCountsOnlyForTheWindowAndTheProbeItNames) {
+    // The window is destroyed while its probe waits; another takes its place. The old window's
+    // answer (which comes when it is gone) is not the new one's: its first tick counts nothing.
+    HWND first = AddEnhancer(false);
+    button->Init(host.Unknown());
+    button->Activate(5, site.Unknown(), 0);
+    standin::SetAnswering(first, false);
+    button->Deactivate();  // kept for the restore in the frozen queue
+    standin::RemoveWindow(first);
+    HWND second = AddEnhancer(false);
+    EXPECT_EQ(1, standin::AnswersOutstanding());
+    OneTick();  // the old answer comes; the new window is asked
+    EXPECT_EQ(0, moduleState.probeAnswered);
+    EXPECT_EQ(second, moduleState.probeWindow);
+    EXPECT_EQ(3, moduleState.pendingHideTicks);
+    OneTick();  // the new window's answer counts
+    EXPECT_EQ(2, moduleState.pendingHideTicks);
+
+    // An answer to an older probe of the same window, after a newer one went out, is not it.
+    ULONG_PTR older = moduleState.probeSequence;
+    ForgetProbe();
+    moduleState.probePending = 0;
+    SendProbe(second);
+    EXPECT_NE(older, moduleState.probeSequence);
+    moduleState.probeAnswered = 0;
+    // A stale answer: a hide was queued after the question, so it counts for nothing.
+    standin::SetAnswering(second, false);
+    OneTick();
+    standin::SetVisible(second, true);
+    button->Deactivate();  // frozen: the hide is queued, behind the question
+    standin::SetAnswering(second, true);
+    standin::PumpAnswers();
+    EXPECT_EQ(0, moduleState.probeAnswered);
+    EXPECT_EQ(0, moduleState.probePending);
+    DeleteReceivedBitmaps(host);
+}
+
+TEST_F(ProbeNative, AnAnswerThatNeverComesKeepsTheReleaseAndCostsNothing) {
+    HWND window = AddEnhancer(false);
+    button->Init(host.Unknown());
+    button->Activate(5, site.Unknown(), 0);
+    standin::SetAnswering(window, false);
+    button->Deactivate();
+    const std::vector<std::string> commands = TickCommands(100);
+    EXPECT_FALSE(Waits(commands));
+    // One question is out at a time: a frozen enhancer is not asked again every tick.
+    EXPECT_EQ(1, standin::AnswersOutstanding());
+    EXPECT_EQ(0, std::count(commands.begin(), commands.end(), "SendMessageCallbackA(WM_NULL)"));
+    EXPECT_EQ(3, moduleState.pendingHideTicks);
+    EXPECT_EQ(0, standin::Hangs());
+    DeleteReceivedBitmaps(host);
+}
+
+TEST_F(ProbeNative, TheModuleOutlivesEveryAnswerThatMayStillCallIt) {
+    struct Case {
+        const char* name;
+        bool close, release;
+    };
+    for (Case c : {Case{"Close, last Release, FreeLibrary", true, true},
+                   Case{"last Release without Close, FreeLibrary", false, true},
+                   Case{"Close, FreeLibrary (the button leaked)", true, false}}) {
+        SCOPED_TRACE(c.name);
+        HWND window = AddEnhancer(false);
+        button->Init(host.Unknown());
+        button->Activate(5, site.Unknown(), 0);
+        standin::SetAnswering(window, false);
+        EXPECT_EQ(1, standin::AnswersOutstanding());
+        if (c.close) button->Close();
+        if (c.release) {
+            EXPECT_EQ(0u, button->Release());
+            button = nullptr;
+        }
+        standin::HostUnloadsModule();
+        host.clearRecords();
+        standin::SetAnswering(window, true);
+        standin::AdvanceClock(5000);  // the host's loop runs the answer
+        EXPECT_EQ(0, standin::AnswersOutstanding());
+        EXPECT_EQ(0, standin::CallsIntoUnloadedModule());
+        EXPECT_TRUE(standin::ModuleLoaded());
+        EXPECT_TRUE(host.calls().empty());  // nothing of the host's is touched by an answer
+        DeleteReceivedBitmaps(host);
+        standin::Reset();
+        moduleState = ModuleState{};
+        DllMain(standin::kModule, DLL_PROCESS_ATTACH, nullptr);
+        if (button == nullptr) button = CreateButton();
+        standin::SetDefaultText(kSubkey, "1");
+    }
+}
+
+// An answer may run inside the plug-in's own bounded waits (the press's and the release's
+// probes let the host's thread handle what comes in): it is taken there, and the press and
+// the release still end as the host asked.
+TEST_F(ProbeNative, AnAnswerInsideAPressOrAReleaseIsTakenThere) {
+    HWND window = AddEnhancer(false);
+    button->Init(host.Unknown());
+    int ran = 0;
+    standin::OnProbe([&] { ran += standin::PumpAnswers(); });
+    button->Activate(5, site.Unknown(), 0);
+    standin::DeliverPosted();
+    OneTick();  // seen up; a probe is out
+    EXPECT_EQ(1, moduleState.probePending);
+    button->Deactivate();  // its probe lets the answer in
+    EXPECT_EQ(1, ran);
+    EXPECT_EQ(0, moduleState.probePending);
+    EXPECT_FALSE(IsWindowVisible(window));
+    standin::DeliverPosted();
+    for (int i = 0; i < 4; ++i) OneTick();
+    EXPECT_FALSE(IsWindowVisible(window));
+    button->Activate(6, site.Unknown(), 0);  // and a press after it
+    standin::DeliverPosted();
+    OneTick();
+    EXPECT_TRUE(IsWindowVisible(window));
+    standin::OnProbe(nullptr);
+    EXPECT_TRUE(host.resets().empty());
+    DeleteReceivedBitmaps(host);
+}
+
+// A host that never presses never has the module pinned: it unloads as ever.
+TEST_F(ProbeNative, NoPressNoPin) {
+    AddEnhancer(true);
+    button->Init(host.Unknown());
+    for (int i = 0; i < 5; ++i) OneTick();
+    button->Deactivate();
+    OneTick();
+    EXPECT_FALSE(standin::ModulePinned());
     DeleteReceivedBitmaps(host);
 }
 

@@ -50,10 +50,35 @@ struct Soak {
     bool failedPress = false;   // the press's restore was refused: a reset is due
     bool postsFail = false;     // the enhancer's queue refuses posts
     int pendingHide = 0;  // ticks left to a hide asked before the press's restore arrived
+    int restoreTicks = 0;       // ticks the enhancer answered since the press's restore
+    bool restoreSeenUp = false; // a tick saw the window up since
+    // The probe that waits for nothing: the window it went to, whether its answer is still to
+    // come, whether a hide was queued behind it (its answer then counts for nothing), and
+    // whether an answer came that no tick has read.
+    HWND probeWindow = nullptr;
+    bool probePending = false, probeStale = false, probeAnswered = false;
     int lastState = 0;
     bool present = false;
     std::string value;
     long long pushesSeen = 0;
+
+    void SendProbe() {
+        if (window == nullptr || (probePending && probeWindow == window)) return;
+        probeWindow = window;
+        probePending = true;
+        probeStale = probeAnswered = false;
+    }
+    void ForgetProbe() {
+        probeStale = probePending;
+        probeAnswered = false;
+    }
+    // The host's loop runs the answer once the window's thread answers (a window gone answers).
+    void PumpAnswer() {
+        if (!probePending || (probeWindow == window && stuck)) return;
+        probePending = false;
+        probeAnswered = !probeStale;
+        probeStale = false;
+    }
 
     int Pick(int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); }
 
@@ -102,24 +127,44 @@ struct Soak {
         Check(standin::Calls().loadBitmap == pushesSeen, "bitmaps loaded equal bitmaps handed over");
         Check(standin::ActiveTimers() == (polling ? 1 : 0), "one timer while polling, none after Close");
         Check(standin::Hangs() == 0, "nothing waits for a stuck enhancer");
+        Check(standin::CallsIntoUnloadedModule() == 0, "no answer calls into an unloaded module");
+        Check(standin::AnswersOutstanding() == 0 || standin::ModulePinned(),
+              "the module stays loaded while an answer may still call it");
     }
 
     void Tick() {
         ++counts["tick"];
         int expectPush = -1, expectReset = -2;
         bool expectHidden = false;
-        if (polling && pendingHide > 0) {
-            // A tick the enhancer does not answer is no tick for the restore it holds; a window
-            // gone takes the kept hide with it.
-            if (!stuck || window == nullptr) --pendingHide;
-            if (WindowUp()) {
-                ++counts["kept hide carried out"];
-                if (stuck)
-                    hideOwed = true;
-                else
-                    expectHidden = true;
-                hideQueued = stuck;
+        PumpAnswer();
+        const bool aging = restoreOnWay || pendingHide > 0;
+        if (polling && (aging || hideQueued)) {
+            const bool answered = window != nullptr && probeWindow == window && probeAnswered;
+            probeAnswered = false;
+            if (answered) hideQueued = false;
+            if (aging) {
+                restoreSeenUp = restoreSeenUp || WindowUp();
+                if (answered && restoreTicks < 3) ++restoreTicks;
+                if (restoreTicks >= 3 && restoreSeenUp) {
+                    if (restoreOnWay) ++counts["restore done: a later release keeps nothing"];
+                    restoreOnWay = false;
+                }
             }
+            if (pendingHide > 0) {
+                // A tick the enhancer does not answer is no tick for the restore it holds; a
+                // window gone takes the kept hide with it.
+                if (WindowUp() && !hideQueued) {
+                    ++counts["kept hide carried out"];
+                    ForgetProbe();
+                    if (stuck)
+                        hideOwed = true;
+                    else
+                        expectHidden = true;
+                    hideQueued = stuck;
+                }
+                if (window == nullptr || answered) --pendingHide;
+            }
+            if (restoreOnWay || pendingHide > 0 || hideQueued) SendProbe();
         }
         if (polling) {
             bool up = WindowUp() && !expectHidden;
@@ -141,7 +186,6 @@ struct Soak {
                 // enhancer answers, the next tick's look counts.
                 if (hideQueued) {
                     ++counts["watch waits for a queued hide"];
-                    if (!stuck) hideQueued = false;
                 } else {
                     seen = true;
                 }
@@ -151,7 +195,11 @@ struct Soak {
             lastState = state;
         }
         int opensBefore = standin::Calls().regOpen;
+        const size_t commandsBefore = standin::WindowCommands().size();
         standin::AdvanceClock(1000);
+        for (size_t i = commandsBefore; i < standin::WindowCommands().size(); ++i)
+            Check(standin::WindowCommands()[i].rfind("SendMessageTimeoutA", 0) != 0,
+                  "a tick never waits for the enhancer's answer");
         Check(standin::Calls().regOpen - opensBefore == (polling ? 1 : 0),
               "one registry read per tick while polling, none after Close");
         if (expectHidden) Check(!WindowVisible(), "a kept hide is carried out once the window is up");
@@ -180,14 +228,21 @@ struct Soak {
             } else if (window == nullptr) {
                 watching = true;
                 seen = restoreOnWay = false;
+                restoreTicks = 0;
+                restoreSeenUp = false;
             } else if (postsFail) {
                 ++counts["activate, restore refused"];
+                restoreTicks = 0;
+                restoreSeenUp = false;
                 watching = false;
                 restoreOnWay = restoreOnWay || releaseKept;  // an earlier one may still come
                 failedPress = true;
             } else {
                 watching = restoreOnWay = true;
                 seen = false;
+                restoreTicks = 0;
+                restoreSeenUp = false;
+                SendProbe();
             }
         }
         Receive(-1, -2);
@@ -204,6 +259,7 @@ struct Soak {
         restoreOnWay = failedPress = false;
         if (visible || !seen) watching = false;
         if (visible) hideQueued = stuck;
+        if (visible && stuck) ForgetProbe();
         if (stuck)
             hideOwed = hideOwed || visible;
         else

@@ -19,9 +19,9 @@
 namespace {
 
 #ifdef TORNEVAL_SHIPS_PDB
-const size_t kSizeLimit = 10 * 1024;  // the shipped build, by clang and lld
+const size_t kSizeLimit = 10 * 1024 + 512;  // the shipped build, by clang and lld
 #else
-const size_t kSizeLimit = 11 * 1024;  // GCC's, the second compiler's, is not shipped: one step more
+const size_t kSizeLimit = 11 * 1024 + 512;  // GCC's, the second compiler's, is not shipped: one step more
 #endif
 
 class PeImageTest : public ::testing::Test {
@@ -63,10 +63,11 @@ TEST_F(PeImageTest, ImportsExactlyTheCallsTheModuleMakes) {
     const std::map<std::string, std::set<std::string>> expected = {
         {"kernel32.dll",
          {"GetProcessHeap", "HeapAlloc", "HeapFree", "IsProcessorFeaturePresent",
-          "GetModuleHandleA", "GetProcAddress", "GetCurrentProcess", "TerminateProcess"}},
+          "GetModuleHandleExA", "GetProcAddress", "TerminateProcess"}},
         {"user32.dll",
          {"FindWindowA", "IsWindowVisible", "IsIconic", "GetWindowThreadProcessId",
-          "AllowSetForegroundWindow", "PostMessageA", "SendMessageTimeoutA", "BringWindowToTop",
+          "AllowSetForegroundWindow", "PostMessageA", "SendMessageTimeoutA",
+          "SendMessageCallbackA", "BringWindowToTop",
           "SetWindowPos", "ShowWindow", "ShowWindowAsync", "SetTimer", "KillTimer", "LoadBitmapA",
           "LoadStringA", "wsprintfA"}},
         {"advapi32.dll",

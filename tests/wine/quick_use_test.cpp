@@ -260,6 +260,26 @@ TEST_F(QuickUseTest, APressSentWhileTheReleaseWaitsOnAStuckEnhancerEndsUp) {
     EXPECT_TRUE(host.resets().empty());
 }
 
+// A release kept for its restore while the enhancer is frozen: the ticks that follow learn
+// whether it answers without waiting for it, so none holds the host's thread (before, each
+// waited the probe's 100 ms bound), and once it thaws the restore it held goes down again.
+TEST_F(QuickUseTest, NoTickWaitsOnAFrozenEnhancerWhileAReleaseIsKept) {
+    HWND window = enhancer.Create();
+    const UINT frozenMs = 2500;
+    enhancer.Freeze(frozenMs);
+    const double frozenFrom = NowMs();
+    ASSERT_EQ(S_OK, button->Activate(5, site.Unknown(), 0));
+    ASSERT_EQ(S_OK, button->Deactivate());  // kept: the restore waits in the frozen queue
+    double longest = 0;
+    PumpFor(frozenMs - 600, &longest);  // two ticks or more, all while it is frozen
+    ASSERT_LT(NowMs() - frozenFrom, static_cast<double>(frozenMs)) << "it thawed too soon";
+    EXPECT_LT(longest, 30.0);
+    PumpFor(600 + kCaughtUp);  // it thaws, shows the window; a kept tick takes it down
+    EXPECT_EQ(1, enhancer.RestoresSeen(window));
+    EXPECT_FALSE(IsVisible(window));
+    EXPECT_TRUE(host.resets().empty());
+}
+
 // A host that ends the poll from inside its own calls, in a tick that has more to tell it:
 // the window the button showed is closed and the enhancer's value changes at once, so the
 // tick that resets the button also has an image to push. From the end on, the host gets
@@ -390,6 +410,70 @@ TEST(CarelessHost, TheLastReleaseWithoutCloseEndsThePollAndTheModuleCanGo) {
     EXPECT_EQ(0, site.extraRefs());
     EXPECT_TRUE(DeleteReceivedBitmaps(host));
     zum_registry::Remove();
+}
+
+// The host lets go of the module while the enhancer, frozen, still owes the button the answer
+// to its probe; then the enhancer recovers and answers, and the host's loop runs that answer.
+// The answer calls into the module: it must still be there, and must call nothing of the
+// host's. Without Close, too.
+class UnloadWithAnAnswerOutstanding : public testing::TestWithParam<bool> {};
+
+TEST_P(UnloadWithAnAnswerOutstanding, TheAnswerFindsTheModuleAndTouchesNothingOfTheHosts) {
+    const bool close = GetParam();
+    zum_registry::Remove();
+    zum_registry::SetText("1");
+    EnhancerProcess enhancer;
+    ASSERT_TRUE(enhancer.started());
+    HWND window = enhancer.Create();
+    FakeHost host(true, true), site(true, false);
+    auto plugin = std::make_unique<PluginModule>();
+    IToolButton* button = plugin->CreateButton();
+    ASSERT_NE(nullptr, button);
+    ASSERT_EQ(S_OK, button->Init(host.Unknown()));
+    const UINT frozenMs = 1500;
+    enhancer.Freeze(frozenMs);
+    const double pressed = NowMs();
+    ASSERT_EQ(S_OK, button->Activate(8, site.Unknown(), 0));  // the probe goes to the frozen thread
+    if (close) button->Close();
+    EXPECT_EQ(0u, button->Release());
+    const size_t callsAtEnd = host.calls().size();
+    plugin.reset();  // FreeLibrary, the host's last reference
+    // The module stays, pinned, for the answer still to come.
+    EXPECT_NE(nullptr, GetModuleHandleA("TORNEVAL.dll"));
+    ASSERT_LT(NowMs() - pressed, frozenMs - 500.0) << "the enhancer thawed too soon";
+    // The enhancer thaws, carries out the restore and answers; the loop runs the answer.
+    EXPECT_TRUE(PumpUntil([&] { return IsVisible(window); }, frozenMs + 3000));
+    PumpFor(2 * kTick);
+    EXPECT_EQ(callsAtEnd, host.calls().size());
+    EXPECT_EQ(0, host.extraRefs());
+    EXPECT_EQ(0, site.extraRefs());
+    EXPECT_TRUE(DeleteReceivedBitmaps(host));
+    zum_registry::Remove();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, UnloadWithAnAnswerOutstanding, testing::Values(true, false),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "CloseLastReleaseFreeLibrary"
+                                                           : "LastReleaseFreeLibrary");
+                         });
+
+// A host that never presses has nothing asked of the enhancer: its FreeLibrary unloads the
+// module as ever. (Run with the other tests in one process, as the kit runs them, an earlier
+// test's press has pinned it: then it stays.)
+TEST(UnloadWithNoPress, TheModuleGoes) {
+    const bool pinnedBefore = GetModuleHandleA("TORNEVAL.dll") != NULL;
+    zum_registry::Remove();
+    FakeHost host(true, true);
+    auto plugin = std::make_unique<PluginModule>();
+    IToolButton* button = plugin->CreateButton();
+    ASSERT_NE(nullptr, button);
+    ASSERT_EQ(S_OK, button->Init(host.Unknown()));
+    PumpFor(kTick + 200);
+    button->Close();
+    EXPECT_EQ(0u, button->Release());
+    plugin.reset();
+    EXPECT_EQ(pinnedBefore, GetModuleHandleA("TORNEVAL.dll") != NULL);
+    EXPECT_TRUE(DeleteReceivedBitmaps(host));
 }
 
 }  // namespace

@@ -39,6 +39,12 @@ struct Timer {
     TIMERPROC callback;
 };
 
+struct Probe {
+    HWND window;
+    SENDASYNCPROC callback;
+    ULONG_PTR data;
+};
+
 struct World {
     std::map<uintptr_t, Window> windows;
     uintptr_t nextWindow = 0x1000;
@@ -50,6 +56,10 @@ struct World {
     int hangs = 0;
     bool failPost = false;
     bool oneQueue = false;
+    std::vector<Probe> probes;  // sent with SendMessageCallbackA, answer not yet run
+    bool hostHoldsModule = true;
+    bool pinned = false;
+    int callsIntoUnloaded = 0;
 
     std::map<std::string, std::optional<Value>> keys;  // lower-case path -> default value
     std::map<uintptr_t, std::string> openKeys;  // handle -> path
@@ -189,6 +199,29 @@ void SetAnswering(HWND handle, bool answering) {
 }
 
 int Hangs() { return world().hangs; }
+
+int PumpAnswers() {
+    int ran = 0;
+    for (size_t i = 0; i < world().probes.size();) {
+        const Probe probe = world().probes[i];
+        Window* window = Find(probe.window);
+        if (window != nullptr && !window->answering) {
+            ++i;
+            continue;
+        }
+        world().probes.erase(world().probes.begin() + static_cast<long>(i));
+        if (!ModuleLoaded()) ++world().callsIntoUnloaded;
+        ++ran;
+        probe.callback(probe.window, WM_NULL, probe.data, 0);  // may send more; re-read the list
+        i = 0;
+    }
+    return ran;
+}
+int AnswersOutstanding() { return static_cast<int>(world().probes.size()); }
+void HostUnloadsModule() { world().hostHoldsModule = false; }
+bool ModulePinned() { return world().pinned; }
+bool ModuleLoaded() { return world().hostHoldsModule || world().pinned; }
+int CallsIntoUnloadedModule() { return world().callsIntoUnloaded; }
 void FailPostMessage(bool fail) { world().failPost = fail; }
 bool PostsFail() { return world().failPost; }
 bool Answering(HWND handle) {
@@ -221,6 +254,7 @@ void FailRegCloseKey(bool fail) { world().failClose = fail; }
 void AdvanceClock(unsigned milliseconds) {
     World& w = world();
     const unsigned long long end = w.now + milliseconds;
+    PumpAnswers();  // the host's loop runs whether or not a timer is due
     for (;;) {
         // Re-chosen after every callback, which may kill or start timers.
         auto next = w.timers.end();
@@ -230,6 +264,10 @@ void AdvanceClock(unsigned milliseconds) {
         if (next == w.timers.end()) break;
         w.now = next->second.due;
         next->second.due += next->second.period;
+        const UINT_PTR id = next->first;
+        PumpAnswers();  // the loop runs the answers that came before the timer's message
+        if (w.timers.count(id) == 0) continue;  // an answer cannot stop it, but be exact
+        next = w.timers.find(id);
         next->second.callback(nullptr, 0x0113 /* WM_TIMER */, next->first,
                               static_cast<DWORD>(w.now));
     }
@@ -313,6 +351,15 @@ LRESULT SendMessageTimeoutA(HWND window, UINT message, WPARAM wParam, LPARAM lPa
     }
     standin::Window* found = standin::Find(window);
     return found != nullptr && found->answering;  // else timed out, or no such window
+}
+
+BOOL SendMessageCallbackA(HWND window, UINT message, WPARAM wParam, LPARAM lParam,
+                          SENDASYNCPROC callback, ULONG_PTR data) {
+    standin::Command("SendMessageCallbackA(WM_NULL)",
+                     message == WM_NULL && wParam == 0 && lParam == 0 && callback != nullptr);
+    if (standin::Find(window) == nullptr || callback == nullptr) return FALSE;
+    world().probes.push_back({window, callback, data});
+    return TRUE;
 }
 
 BOOL BringWindowToTop(HWND window) {
@@ -449,6 +496,16 @@ void SeedStackGuard(HINSTANCE) { Count(world().calls.seedStackGuard); }
 
 LONG InterlockedIncrement(LONG volatile* value) { return __atomic_add_fetch(value, 1, __ATOMIC_SEQ_CST); }
 LONG InterlockedDecrement(LONG volatile* value) { return __atomic_sub_fetch(value, 1, __ATOMIC_SEQ_CST); }
+
+BOOL GetModuleHandleExA(DWORD flags, LPCSTR address, HMODULE* module) {
+    // Only the pin of the module itself, for good, by an address in it.
+    if (flags != (GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN) ||
+        address == nullptr || module == nullptr)
+        abort();
+    world().pinned = true;
+    *module = standin::kModule;
+    return TRUE;
+}
 
 HANDLE GetProcessHeap() { return reinterpret_cast<HANDLE>(static_cast<uintptr_t>(0x7000)); }
 

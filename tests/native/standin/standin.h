@@ -58,6 +58,18 @@ void SetAnswering(HWND window, bool answering);
 // that other threads send it, which may call back into the plug-in.
 void OnProbe(std::function<void()> hook);
 int Hangs();
+// Answers to SendMessageCallbackA: the window's thread answers when it answers (a window gone
+// answers 0), and the answer's callback runs from the host's message loop: before each timer
+// callback, and here. Returns how many ran.
+int PumpAnswers();
+int AnswersOutstanding();
+// The module's load: the host's own reference (LoadLibrary, until it calls FreeLibrary) and the
+// pin the module may take for good (GetModuleHandleExA). An answer's callback that runs while
+// neither holds the module is a call into an unloaded module.
+void HostUnloadsModule();
+bool ModulePinned();
+bool ModuleLoaded();
+int CallsIntoUnloadedModule();
 // PostMessageA refuses, as for a window of a higher integrity level or a full queue.
 void FailPostMessage(bool fail);
 bool PostsFail();

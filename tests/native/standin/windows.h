@@ -13,6 +13,7 @@ typedef uint32_t ULONG;
 typedef unsigned int UINT;
 typedef uintptr_t UINT_PTR;
 typedef uintptr_t DWORD_PTR;
+typedef uintptr_t ULONG_PTR;
 typedef uintptr_t WPARAM;
 typedef intptr_t LPARAM;
 typedef intptr_t LRESULT;
@@ -26,6 +27,7 @@ typedef const char* LPCSTR;
 typedef char* LPSTR;
 
 typedef struct HINSTANCE__* HINSTANCE;
+typedef HINSTANCE HMODULE;
 typedef struct HWND__* HWND;
 typedef struct HKEY__* HKEY;
 typedef struct HBITMAP__* HBITMAP;
@@ -63,6 +65,8 @@ typedef struct HBITMAP__* HBITMAP;
 #define SC_RESTORE 0xF120
 #define SW_HIDE 0
 #define SMTO_ABORTIFHUNG 0x0002
+#define GET_MODULE_HANDLE_EX_FLAG_PIN 0x00000001
+#define GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS 0x00000004
 #define HWND_TOP ((HWND)0)
 #define SWP_NOSIZE 0x0001
 #define SWP_NOMOVE 0x0002
@@ -79,6 +83,7 @@ typedef GUID IID;
 typedef const IID& REFIID;
 
 typedef void(CALLBACK* TIMERPROC)(HWND, UINT, UINT_PTR, DWORD);
+typedef void(CALLBACK* SENDASYNCPROC)(HWND, UINT, ULONG_PTR, LRESULT);
 
 HWND FindWindowA(LPCSTR className, LPCSTR title);
 BOOL IsWindowVisible(HWND window);
@@ -92,6 +97,8 @@ BOOL ShowWindowAsync(HWND window, int command);
 BOOL SetWindowPos(HWND window, HWND insertAfter, int x, int y, int width, int height, UINT flags);
 LRESULT SendMessageTimeoutA(HWND window, UINT message, WPARAM wParam, LPARAM lParam, UINT flags,
                             UINT timeoutMs, DWORD_PTR* result);
+BOOL SendMessageCallbackA(HWND window, UINT message, WPARAM wParam, LPARAM lParam,
+                          SENDASYNCPROC callback, ULONG_PTR data);
 UINT_PTR SetTimer(HWND window, UINT_PTR id, UINT periodMs, TIMERPROC callback);
 BOOL KillTimer(HWND window, UINT_PTR id);
 HBITMAP LoadBitmapA(HINSTANCE instance, LPCSTR name);
@@ -106,5 +113,7 @@ LSTATUS RegCloseKey(HKEY key);
 LONG InterlockedIncrement(LONG volatile* value);
 LONG InterlockedDecrement(LONG volatile* value);
 HANDLE GetProcessHeap();
+BOOL GetModuleHandleExA(DWORD flags, LPCSTR name, HMODULE* module);
+
 LPVOID HeapAlloc(HANDLE heap, DWORD flags, SIZE_T size);
 BOOL HeapFree(HANDLE heap, DWORD flags, LPVOID block);
