@@ -171,8 +171,10 @@ if grep -vE '^((same|signature|WARNING) |(Signer|Root|Source|Rebuild): )' "$work
         grep -v '^4 files the same as the source and the signatures make them, 0 differing' >/dev/null; then
     cat "$work/round-trip.log"; fail "the honest run printed more than its verdicts"
 fi
-# The copy's packages, built from another folder at another time, are the checkout's.
-(cd "$build" && env -u TORNEVAL_SIGN_KEY -u TORNEVAL_SIGN_PKCS12 cpack -B "$work/unsigned" >/dev/null)
+# The copy's packages, built from another folder at another time, are the checkout's; a
+# SOURCE_DATE_EPOCH left in the environment (nix-shell's 1980) changes no entry's time.
+(cd "$build" && env -u TORNEVAL_SIGN_KEY -u TORNEVAL_SIGN_PKCS12 SOURCE_DATE_EPOCH=315532800 \
+    cpack -B "$work/unsigned" >/dev/null)
 for zip in "$name.zip" "$name-symbols.zip" "$name-tests.zip"; do
     sha256sum "$work/unsigned/$zip" "$rebuild/unsigned/$zip"
     cmp -s "$work/unsigned/$zip" "$rebuild/unsigned/$zip" || fail "$zip: the copy's unsigned package is not the checkout's"
