@@ -380,6 +380,14 @@ grep -q "holds a release's files already ($name-signatures.zip $name-symbols.zip
     "$work/release-refused.log" || { cat "$work/release-refused.log"; fail "tools/release --force: the earlier files not named"; }
 [ "$(cd "$work/earlier" && sha256sum ./*)" = "$before" ] || fail "tools/release --force touched the earlier release"
 echo "ok: tools/release --force over an earlier release: exit $status: $(cat "$work/release-refused.log")"
+# Its packages moved away, as that says, an earlier release still leaves cpack's account of it.
+rm "$work/earlier"/*.zip
+cp "$work/signed/$name.json" "$work/earlier/"
+status=0
+(cd "$work" && "$here/tools/release" --force earlier) >"$work/release-refused.log" 2>&1 || status=$?
+[ "$status" != 0 ] && grep -q "holds a release's files already ($name.json)" "$work/release-refused.log" ||
+    { cat "$work/release-refused.log"; fail "tools/release --force beside an earlier release's $name.json: exit $status"; }
+echo "ok: tools/release --force beside an earlier release's $name.json: exit $status: $(cat "$work/release-refused.log")"
 for how in "" --force; do
     status=0
     (cd "$here" && tools/release $how .) >"$work/release-refused.log" 2>&1 || status=$?
