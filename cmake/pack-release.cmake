@@ -11,16 +11,26 @@
 #     (what tools/verify-release lays out); every program must have one, and each is used;
 #   or neither: the packages are unsigned.
 # With signatures, <release>-signatures.zip holds them, named as in DIR. Every entry's time
-# is the commit's: SOURCE_DATE_EPOCH, or the time of the source checkout's HEAD.
+# is the commit's: that of HEAD where the source is a checkout of its own, whatever
+# SOURCE_DATE_EPOCH the environment holds (nix-shell sets 1980's); SOURCE_DATE_EPOCH only
+# where the source is a copy (tools/verify-release's, tools/repro's).
 set(source "${CPACK_TORNEVAL_SOURCE_DIR}")
 set(top "${CPACK_TOPLEVEL_DIRECTORY}")
-if("$ENV{SOURCE_DATE_EPOCH}" STREQUAL "")
+execute_process(COMMAND git -C "${source}" rev-parse --show-toplevel
+    OUTPUT_VARIABLE checkout OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE status ERROR_QUIET)
+get_filename_component(source_path "${source}" REALPATH)
+if(status EQUAL 0 AND NOT checkout STREQUAL "")
+    get_filename_component(checkout "${checkout}" REALPATH)
+endif()
+if(status EQUAL 0 AND checkout STREQUAL source_path)
     execute_process(COMMAND git -C "${source}" log -1 --format=%ct HEAD
         OUTPUT_VARIABLE epoch OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE status)
     if(NOT status EQUAL 0 OR epoch STREQUAL "")
-        message(FATAL_ERROR "${source} is not a git checkout: set SOURCE_DATE_EPOCH to the commit's time")
+        message(FATAL_ERROR "${source}: no commit, so no time for the packages' entries")
     endif()
     set(ENV{SOURCE_DATE_EPOCH} "${epoch}")
+elseif("$ENV{SOURCE_DATE_EPOCH}" STREQUAL "")
+    message(FATAL_ERROR "${source} is not a git checkout: set SOURCE_DATE_EPOCH to the commit's time")
 endif()
 file(REMOVE_RECURSE "${top}/signatures" "${top}/signed-by-content")
 set(signatures "")

@@ -15,9 +15,11 @@
 #      tree, attaches the signatures and finds every file the same, each signature naming its
 #      signer; the copy's unsigned packages are the checkout's, byte for byte.
 #   7. A table of hostile releases: each fails with its line, and nothing is written outside
-#      the verifier's work folder (a canary, the rebuild's own packages).
+#      the verifier's work folder (a canary, the rebuild's own packages). Among them, releases
+#      made from signatures that still verify, with other bytes where the signer's signature
+#      does not reach.
 #   8. tools/release refuses a non-empty folder, one with an earlier release's files even with
-#      --force, and the checkout.
+#      --force (its packages, or cpack's account of it), and the checkout.
 . "$(dirname "$0")/../common/wine_script.sh" "$(realpath "$1")/release-check"
 build=$(realpath "$1")
 trust=$(realpath "$2")
@@ -171,8 +173,10 @@ if grep -vE '^((same|signature|WARNING) |(Signer|Root|Source|Rebuild): )' "$work
         grep -v '^4 files the same as the source and the signatures make them, 0 differing' >/dev/null; then
     cat "$work/round-trip.log"; fail "the honest run printed more than its verdicts"
 fi
-# The copy's packages, built from another folder at another time, are the checkout's.
-(cd "$build" && env -u TORNEVAL_SIGN_KEY -u TORNEVAL_SIGN_PKCS12 cpack -B "$work/unsigned" >/dev/null)
+# The copy's packages, built from another folder at another time, are the checkout's; a
+# SOURCE_DATE_EPOCH left in the environment (nix-shell's 1980) changes no entry's time.
+(cd "$build" && env -u TORNEVAL_SIGN_KEY -u TORNEVAL_SIGN_PKCS12 SOURCE_DATE_EPOCH=315532800 \
+    cpack -B "$work/unsigned" >/dev/null)
 for zip in "$name.zip" "$name-symbols.zip" "$name-tests.zip"; do
     sha256sum "$work/unsigned/$zip" "$rebuild/unsigned/$zip"
     cmp -s "$work/unsigned/$zip" "$rebuild/unsigned/$zip" || fail "$zip: the copy's unsigned package is not the checkout's"
@@ -288,6 +292,36 @@ options=(--ca "$ca")
 hostile "host.exe's signature made with SHA-1 digests by the real key" \
     "^REFUSED +$p/host\.exe: signed with a SHA1 digest: only SHA-256 is accepted" \
     "$sigs" put "$p/host.exe.sig" "$work/sha1-host.exe.sig"
+# Signatures that still verify, with bytes of an attacker's own where the signer's signature
+# does not reach; each release made from them as anyone makes one from the source.
+signed_signatures=$work/signed/_CPack_Packages/win32/External/signatures
+edited_release() {  # ENTRY SIG: the honest release, ENTRY's signature SIG, repacked, in $release
+    new_release
+    rm "$release"/*.zip
+    cp -r "$signed_signatures" "$release.signatures"
+    cp "$2" "$release.signatures/$1"
+    (cd "$build" && env -u TORNEVAL_SIGN_KEY -u TORNEVAL_SIGN_PKCS12 TORNEVAL_SIGNATURES="$release.signatures" \
+        cpack -B "$release.cpack" >"$release.cpack.log" 2>&1) || { cat "$release.cpack.log"; fail "cpack could not attach $1"; }
+    mv "$release.cpack"/*.zip "$release/"
+}
+osslsigncode sign -pkcs12 "$keys/other.p12" -pass other -h sha1 -nest -in "$runtime/host.exe" -out "$work/nested-host.exe" >/dev/null
+osslsigncode extract-signature -in "$work/nested-host.exe" -out "$work/nested-host.exe.sig" >/dev/null
+edited_release "$p/host.exe.sig" "$work/nested-host.exe.sig"
+row "host.exe's signature with a second one nested in it (SHA-1, another CA's)" \
+    "^REFUSED +$p/host\.exe: 2 signatures where one is expected"
+for how in attribute parameter certificate trailing; do
+    payload=$work/fake.dll
+    [ "$how" != certificate ] || payload=$keys/other-ca.pem
+    "$here/tests/release/edit_signature.py" "$signed_signatures/$p/TORNEVAL.dll.sig" "$work/$how.sig" "$how" "$payload"
+    edited_release "$p/TORNEVAL.dll.sig" "$work/$how.sig"
+    case $how in
+        attribute) label="an unsigned attribute of other bytes" why="a field its signer's signature does not cover.*1\.2\.3\.4\.5" ;;
+        parameter) label="other bytes as its digest algorithm's parameter" why="a field its signer's signature does not cover.*parameter" ;;
+        certificate) label="another CA's root among its certificates" why="a certificate that does not chain to the root.*CN=other Test Root" ;;
+        trailing) label="other bytes after its DER" why="not the DER a signer writes" ;;
+    esac
+    row "the DLL's signature, still verifying, with $label" "^REFUSED +$p/TORNEVAL\.dll: $why"
+done
 new_release
 rm "$release"/Torneval-1.0.0-win32{,-symbols,-tests}.zip
 row "the signatures ZIP alone" "^REFUSED +no package given: the signatures ZIP alone checks nothing"
@@ -346,6 +380,14 @@ grep -q "holds a release's files already ($name-signatures.zip $name-symbols.zip
     "$work/release-refused.log" || { cat "$work/release-refused.log"; fail "tools/release --force: the earlier files not named"; }
 [ "$(cd "$work/earlier" && sha256sum ./*)" = "$before" ] || fail "tools/release --force touched the earlier release"
 echo "ok: tools/release --force over an earlier release: exit $status: $(cat "$work/release-refused.log")"
+# Its packages moved away, as that says, an earlier release still leaves cpack's account of it.
+rm "$work/earlier"/*.zip
+cp "$work/signed/$name.json" "$work/earlier/"
+status=0
+(cd "$work" && "$here/tools/release" --force earlier) >"$work/release-refused.log" 2>&1 || status=$?
+[ "$status" != 0 ] && grep -q "holds a release's files already ($name.json)" "$work/release-refused.log" ||
+    { cat "$work/release-refused.log"; fail "tools/release --force beside an earlier release's $name.json: exit $status"; }
+echo "ok: tools/release --force beside an earlier release's $name.json: exit $status: $(cat "$work/release-refused.log")"
 for how in "" --force; do
     status=0
     (cd "$here" && tools/release $how .) >"$work/release-refused.log" 2>&1 || status=$?
