@@ -12,10 +12,33 @@ namespace {
 
 const wchar_t kByHandName[] = L"by-hand";
 
+// Whether the key or one below it is a symbolic link, or cannot be looked at: deleting the
+// tree would follow a link and delete what it names, which may be anything of the user's.
+bool HoldsLink(HKEY parent, const wchar_t* name) {
+    HKEY key;
+    if (RegOpenKeyExW(parent, name, REG_OPTION_OPEN_LINK, KEY_READ, &key) != ERROR_SUCCESS) return true;
+    DWORD type = REG_NONE;
+    bool link = RegQueryValueExW(key, L"SymbolicLinkValue", NULL, &type, NULL, NULL) == ERROR_SUCCESS && type == REG_LINK;
+    for (DWORD index = 0; !link; ++index) {
+        wchar_t below[256];
+        DWORD length = 256;
+        const LSTATUS status = RegEnumKeyExW(key, index, below, &length, NULL, NULL, NULL, NULL);
+        if (status == ERROR_NO_MORE_ITEMS) break;
+        link = status != ERROR_SUCCESS || HoldsLink(key, below);
+    }
+    RegCloseKey(key);
+    return link;
+}
+
+// Removes a private key and all below it, never through a link.
+LSTATUS DeletePrivateKey(HKEY place, const wchar_t* name) {
+    return HoldsLink(place, name) ? ERROR_CANT_RESOLVE_FILENAME : RegDeleteTreeW(place, name);
+}
+
 // Removes the key if this made it for its run, and forgets it.
 void Close(PrivateUser* user) {
     if (user->key != NULL) RegCloseKey(user->key);
-    if (user->own) RegDeleteTreeW(user->place, user->name.c_str());
+    if (user->own) DeletePrivateKey(user->place, user->name.c_str());
     if (user->place != NULL) RegCloseKey(user->place);
     *user = PrivateUser();
 }
@@ -69,13 +92,16 @@ void RemoveLeftovers(HKEY place, void (*say)(const std::wstring&)) {
             ++index;
             continue;
         }
-        const LSTATUS status = RegDeleteTreeW(place, name);  // the key and all below it
+        const LSTATUS status = DeletePrivateKey(place, name);  // the key and all below it
         if (status == ERROR_SUCCESS) {
             say(L"Removed HKCU\\" + std::wstring(kPrivateKeysPlace) + L"\\" + name +
                 L", the private key of a run that was ended.");
         } else {
             say(L"Cannot remove HKCU\\" + std::wstring(kPrivateKeysPlace) + L"\\" + name +
-                L", the private key of a run that was ended (error " + std::to_wstring(status) +
+                L", the private key of a run that was ended (" +
+                (status == ERROR_CANT_RESOLVE_FILENAME ? std::wstring(L"it is or holds a symbolic link, which removing "
+                                                                      L"would follow")
+                                                       : L"error " + std::to_wstring(status)) +
                 L"); it is left as it is, and this run uses a new key.");
             ++index;
         }

@@ -21,6 +21,17 @@ LSTATUS WINAPI FakeOverride(HKEY predefined, HKEY replacement) {
     return replacement == NULL ? ERROR_SUCCESS : overrideResult;
 }
 
+// A key's full name, as a symbolic link names its target.
+std::wstring KeyPath(HKEY key) {
+    typedef LONG(WINAPI * QueryKey)(HANDLE, int, void*, ULONG, ULONG*);
+    const QueryKey query = reinterpret_cast<QueryKey>(
+        reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryKey")));
+    ULONG buffer[256] = {}, got = 0;
+    const int kKeyNameInformation = 3;
+    if (query == NULL || query(key, kKeyNameInformation, buffer, sizeof buffer, &got) != 0) return L"";
+    return std::wstring(reinterpret_cast<const wchar_t*>(buffer + 1), buffer[0] / sizeof(wchar_t));
+}
+
 std::vector<std::wstring> said;
 void Record(const std::wstring& line) { said.push_back(line); }
 
@@ -191,6 +202,50 @@ TEST_F(PrivateUserTest, ANewRunRemovesTheKeysOfEndedRunsOnly) {
     SetSecurityDescriptorDacl(&sd, TRUE, NULL, FALSE);
     RegSetKeySecurity(inner, DACL_SECURITY_INFORMATION, &sd);
     RegCloseKey(inner);
+}
+
+// A leftover that is, or holds, a symbolic link to a key outside Software\Torneval (anyone
+// of the user's may make one): removing it never deletes what the link points at.
+TEST_F(PrivateUserTest, ALeftoverLinkIsNotFollowedOutOfThePrivateKeys) {
+    HKEY outside;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(root, L"Outside\\Inner", 0, NULL, 0, KEY_ALL_ACCESS, NULL, &outside, NULL));
+    ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(outside, L"kept", 0, REG_SZ, reinterpret_cast<const BYTE*>(L"x"), 4));
+    RegCloseKey(outside);
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION ended = {};
+    std::string command = "\"" + ExecutableDirectory() + "guard_child.exe\"";
+    ASSERT_TRUE(CreateProcessA(NULL, &command[0], NULL, NULL, FALSE, CREATE_SUSPENDED, NULL, NULL, &startup, &ended));
+    const std::wstring endedKey = RunKey(ended.dwProcessId, ended.hProcess);
+    TerminateProcess(ended.hProcess, 1);
+    WaitForSingleObject(ended.hProcess, 5000);
+    CloseHandle(ended.hProcess);
+    CloseHandle(ended.hThread);
+    std::wstring holding = endedKey;  // a leftover of another ended run, a link below it
+    holding.back() = holding.back() == L'0' ? L'1' : L'0';
+    MakeKey(holding);
+    const std::wstring places = std::wstring(kPrivateKeysPlace) + L"\\";
+    for (const std::wstring& link : {places + endedKey, places + holding + L"\\SOFTWARE\\ZUM"}) {
+        SCOPED_TRACE(Utf8(link));
+        HKEY key;
+        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(root, link.c_str(), 0, NULL, REG_OPTION_CREATE_LINK,
+                                                 KEY_ALL_ACCESS | KEY_CREATE_LINK, NULL, &key, NULL));
+        const std::wstring target = KeyPath(root) + L"\\Outside";
+        ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(key, L"SymbolicLinkValue", 0, REG_LINK,
+                                                reinterpret_cast<const BYTE*>(target.data()),
+                                                static_cast<DWORD>(target.size() * sizeof(wchar_t))));
+        RegCloseKey(key);
+    }
+    EXPECT_FALSE(UsePrivateKey(&user, root, kNewRun, Record, &why));  // the fake mapping takes nothing
+    DWORD size = 0;
+    EXPECT_EQ(ERROR_SUCCESS, RegGetValueW(root, L"Outside\\Inner", L"kept", RRF_RT_REG_SZ, NULL, NULL, &size));
+    std::vector<std::wstring> left = Keys(), expected = {endedKey, holding};
+    std::sort(left.begin(), left.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(expected, left);  // each said to be left as it is
+    int links = 0;
+    for (const std::wstring& line : said) links += line.find(L"symbolic link") != std::wstring::npos;
+    EXPECT_EQ(2, links);
 }
 
 }  // namespace
