@@ -61,8 +61,18 @@ protected:
     void TearDown() override {
         overridePredefinedKey = RegOverridePredefKey;
         SetEnvironmentVariableW(kPrivateKeyVariable, parentKey);
+        for (const std::wstring& link : links) DeleteLink(link);  // first: deleting a tree follows them
         RegCloseKey(root);
         RegDeleteTreeW(HKEY_CURRENT_USER, kRoot);
+    }
+    void DeleteLink(const std::wstring& path) {
+        typedef LONG(WINAPI * DeleteKey)(HANDLE);
+        const DeleteKey deleteKey = reinterpret_cast<DeleteKey>(
+            reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtDeleteKey")));
+        HKEY link;
+        if (RegOpenKeyExW(root, path.c_str(), REG_OPTION_OPEN_LINK, DELETE, &link) != ERROR_SUCCESS) return;
+        EXPECT_EQ(0, deleteKey(link)) << Utf8(path);
+        RegCloseKey(link);
     }
     std::vector<std::wstring> Keys() {
         std::vector<std::wstring> names;
@@ -84,6 +94,7 @@ protected:
 
     HKEY root = NULL;
     wchar_t parentKey[64] = {};
+    std::vector<std::wstring> links;  // symbolic links a test made, under root
     PrivateUser user;
     std::wstring why;
 };
@@ -227,6 +238,7 @@ TEST_F(PrivateUserTest, ALeftoverLinkIsNotFollowedOutOfThePrivateKeys) {
     const std::wstring places = std::wstring(kPrivateKeysPlace) + L"\\";
     for (const std::wstring& link : {places + endedKey, places + holding + L"\\SOFTWARE\\ZUM"}) {
         SCOPED_TRACE(Utf8(link));
+        links.push_back(link);
         HKEY key;
         ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(root, link.c_str(), 0, NULL, REG_OPTION_CREATE_LINK,
                                                  KEY_ALL_ACCESS | KEY_CREATE_LINK, NULL, &key, NULL));
@@ -243,9 +255,9 @@ TEST_F(PrivateUserTest, ALeftoverLinkIsNotFollowedOutOfThePrivateKeys) {
     std::sort(left.begin(), left.end());
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(expected, left);  // each said to be left as it is
-    int links = 0;
-    for (const std::wstring& line : said) links += line.find(L"symbolic link") != std::wstring::npos;
-    EXPECT_EQ(2, links);
+    int linksSaid = 0;
+    for (const std::wstring& line : said) linksSaid += line.find(L"symbolic link") != std::wstring::npos;
+    EXPECT_EQ(2, linksSaid);
 }
 
 }  // namespace
