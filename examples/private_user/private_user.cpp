@@ -12,13 +12,28 @@ namespace {
 
 const wchar_t kByHandName[] = L"by-hand";
 
+// A key opened with REG_OPTION_OPEN_LINK: whether it is a symbolic link to another.
+bool IsLink(HKEY key) {
+    DWORD type = REG_NONE;
+    return RegQueryValueExW(key, L"SymbolicLinkValue", NULL, &type, NULL, NULL) == ERROR_SUCCESS && type == REG_LINK;
+}
+
+// Whether the key is a symbolic link, or cannot be looked at: what is written through it, or
+// mapped to it, may land anywhere in the user's tree.
+bool IsLink(HKEY parent, const wchar_t* name) {
+    HKEY key;
+    if (RegOpenKeyExW(parent, name, REG_OPTION_OPEN_LINK, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return true;
+    const bool link = IsLink(key);
+    RegCloseKey(key);
+    return link;
+}
+
 // Whether the key or one below it is a symbolic link, or cannot be looked at: deleting the
 // tree would follow a link and delete what it names, which may be anything of the user's.
 bool HoldsLink(HKEY parent, const wchar_t* name) {
     HKEY key;
     if (RegOpenKeyExW(parent, name, REG_OPTION_OPEN_LINK, KEY_READ, &key) != ERROR_SUCCESS) return true;
-    DWORD type = REG_NONE;
-    bool link = RegQueryValueExW(key, L"SymbolicLinkValue", NULL, &type, NULL, NULL) == ERROR_SUCCESS && type == REG_LINK;
+    bool link = IsLink(key);
     for (DWORD index = 0; !link; ++index) {
         wchar_t below[256];
         DWORD length = 256;
@@ -136,6 +151,8 @@ bool UsePrivateKey(PrivateUser* user, HKEY root, PrivateKeyUse use, void (*say)(
         user->place = NULL;
         return Failed(user, L"Cannot create or open " + placePath, status, why);
     }
+    if (IsLink(root, kPrivateKeysPlace))
+        return Failed(user, placePath + L" is a symbolic link, which may lead anywhere", ERROR_CANT_RESOLVE_FILENAME, why);
     std::wstring inherited;
     const int named = use == kNewRun ? 0 : ParentKey(&inherited);
     if (named < 0)
@@ -160,6 +177,8 @@ bool UsePrivateKey(PrivateUser* user, HKEY root, PrivateKeyUse use, void (*say)(
         user->own = use != kByHand;
     }
     const std::wstring keyPath = placePath + L"\\" + user->name;
+    if (IsLink(user->place, user->name.c_str()))
+        return Failed(user, keyPath + L" is a symbolic link, which may lead anywhere", ERROR_CANT_RESOLVE_FILENAME, why);
     // A mark of this process's alone, read back through HKEY_CURRENT_USER once it is mapped.
     LARGE_INTEGER now;
     QueryPerformanceCounter(&now);

@@ -13,14 +13,6 @@
 
 namespace {
 
-LSTATUS overrideResult;
-std::vector<HKEY> overrides;  // each mapping asked for, null for an undo
-LSTATUS WINAPI FakeOverride(HKEY predefined, HKEY replacement) {
-    EXPECT_EQ(HKEY_CURRENT_USER, predefined);
-    overrides.push_back(replacement);
-    return replacement == NULL ? ERROR_SUCCESS : overrideResult;
-}
-
 // A key's full name, as a symbolic link names its target.
 std::wstring KeyPath(HKEY key) {
     typedef LONG(WINAPI * QueryKey)(HANDLE, int, void*, ULONG, ULONG*);
@@ -30,6 +22,16 @@ std::wstring KeyPath(HKEY key) {
     const int kKeyNameInformation = 3;
     if (query == NULL || query(key, kKeyNameInformation, buffer, sizeof buffer, &got) != 0) return L"";
     return std::wstring(reinterpret_cast<const wchar_t*>(buffer + 1), buffer[0] / sizeof(wchar_t));
+}
+
+LSTATUS overrideResult;
+std::vector<HKEY> overrides;  // each mapping asked for, null for an undo
+std::vector<std::wstring> mappedTo;  // the full name of each key a mapping was asked to
+LSTATUS WINAPI FakeOverride(HKEY predefined, HKEY replacement) {
+    EXPECT_EQ(HKEY_CURRENT_USER, predefined);
+    overrides.push_back(replacement);
+    if (replacement != NULL) mappedTo.push_back(KeyPath(replacement));
+    return replacement == NULL ? ERROR_SUCCESS : overrideResult;
 }
 
 std::vector<std::wstring> said;
@@ -54,6 +56,7 @@ protected:
         overridePredefinedKey = FakeOverride;
         overrideResult = ERROR_SUCCESS;
         overrides.clear();
+        mappedTo.clear();
         said.clear();
         GetEnvironmentVariableW(kPrivateKeyVariable, parentKey, 64);
         SetEnvironmentVariableW(kPrivateKeyVariable, NULL);
@@ -258,6 +261,47 @@ TEST_F(PrivateUserTest, ALeftoverLinkIsNotFollowedOutOfThePrivateKeys) {
     int linksSaid = 0;
     for (const std::wstring& line : said) linksSaid += line.find(L"symbolic link") != std::wstring::npos;
     EXPECT_EQ(2, linksSaid);
+}
+
+}  // namespace
+
+namespace {
+
+// The key to map is looked for where private keys go: a link there (to anything of the
+// user's) is refused before anything is written through it or mapped to it.
+TEST_F(PrivateUserTest, NeverMapsThroughALinkOutOfThePrivateKeys) {
+    struct Case {
+        const char* what;
+        std::wstring link;
+        PrivateKeyUse use;
+        const wchar_t* named;  // TORNEVAL_PRIVATE_HKCU
+    };
+    const std::wstring places = std::wstring(kPrivateKeysPlace) + L"\\";
+    for (const Case& c : {Case{"the by-hand key", places + L"by-hand", kByHand, NULL},
+                          Case{"a parent's run key", places + L"run-1-0000000000000001", kParentRun, L"run-1-0000000000000001"},
+                          Case{"the place of private keys itself", kPrivateKeysPlace, kNewRun, NULL}}) {
+        SCOPED_TRACE(c.what);
+        RegDeleteTreeW(root, kPrivateKeysPlace);
+        HKEY outside, link;
+        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(root, L"Outside", 0, NULL, 0, KEY_ALL_ACCESS, NULL, &outside, NULL));
+        RegCloseKey(outside);
+        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(root, c.link.c_str(), 0, NULL, REG_OPTION_CREATE_LINK,
+                                                 KEY_ALL_ACCESS | KEY_CREATE_LINK, NULL, &link, NULL));
+        links.push_back(c.link);
+        const std::wstring target = KeyPath(root) + L"\\Outside";
+        ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(link, L"SymbolicLinkValue", 0, REG_LINK,
+                                                reinterpret_cast<const BYTE*>(target.data()),
+                                                static_cast<DWORD>(target.size() * sizeof(wchar_t))));
+        RegCloseKey(link);
+        SetEnvironmentVariableW(kPrivateKeyVariable, c.named);
+        mappedTo.clear();
+        EXPECT_FALSE(UsePrivateKey(&user, root, c.use, Record, &why));
+        for (const std::wstring& mapped : mappedTo) ADD_FAILURE() << "mapped to " << Utf8(mapped);
+        EXPECT_NE(std::wstring::npos, why.find(L"symbolic link")) << Utf8(why);
+        DeleteLink(c.link);
+        links.pop_back();
+        RegDeleteTreeW(root, L"Outside");
+    }
 }
 
 }  // namespace
