@@ -12,10 +12,48 @@ namespace {
 
 const wchar_t kByHandName[] = L"by-hand";
 
+// A key opened with REG_OPTION_OPEN_LINK: whether it is a symbolic link to another.
+bool IsLink(HKEY key) {
+    DWORD type = REG_NONE;
+    return RegQueryValueExW(key, L"SymbolicLinkValue", NULL, &type, NULL, NULL) == ERROR_SUCCESS && type == REG_LINK;
+}
+
+// Whether the key is a symbolic link, or cannot be looked at: what is written through it, or
+// mapped to it, may land anywhere in the user's tree.
+bool IsLink(HKEY parent, const wchar_t* name) {
+    HKEY key;
+    if (RegOpenKeyExW(parent, name, REG_OPTION_OPEN_LINK, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return true;
+    const bool link = IsLink(key);
+    RegCloseKey(key);
+    return link;
+}
+
+// Whether the key or one below it is a symbolic link, or cannot be looked at: deleting the
+// tree would follow a link and delete what it names, which may be anything of the user's.
+bool HoldsLink(HKEY parent, const wchar_t* name) {
+    HKEY key;
+    if (RegOpenKeyExW(parent, name, REG_OPTION_OPEN_LINK, KEY_READ, &key) != ERROR_SUCCESS) return true;
+    bool link = IsLink(key);
+    for (DWORD index = 0; !link; ++index) {
+        wchar_t below[256];
+        DWORD length = 256;
+        const LSTATUS status = RegEnumKeyExW(key, index, below, &length, NULL, NULL, NULL, NULL);
+        if (status == ERROR_NO_MORE_ITEMS) break;
+        link = status != ERROR_SUCCESS || HoldsLink(key, below);
+    }
+    RegCloseKey(key);
+    return link;
+}
+
+// Removes a private key and all below it, never through a link.
+LSTATUS DeletePrivateKey(HKEY place, const wchar_t* name) {
+    return HoldsLink(place, name) ? ERROR_CANT_RESOLVE_FILENAME : RegDeleteTreeW(place, name);
+}
+
 // Removes the key if this made it for its run, and forgets it.
 void Close(PrivateUser* user) {
     if (user->key != NULL) RegCloseKey(user->key);
-    if (user->own) RegDeleteTreeW(user->place, user->name.c_str());
+    if (user->own) DeletePrivateKey(user->place, user->name.c_str());
     if (user->place != NULL) RegCloseKey(user->place);
     *user = PrivateUser();
 }
@@ -69,13 +107,16 @@ void RemoveLeftovers(HKEY place, void (*say)(const std::wstring&)) {
             ++index;
             continue;
         }
-        const LSTATUS status = RegDeleteTreeW(place, name);  // the key and all below it
+        const LSTATUS status = DeletePrivateKey(place, name);  // the key and all below it
         if (status == ERROR_SUCCESS) {
             say(L"Removed HKCU\\" + std::wstring(kPrivateKeysPlace) + L"\\" + name +
                 L", the private key of a run that was ended.");
         } else {
             say(L"Cannot remove HKCU\\" + std::wstring(kPrivateKeysPlace) + L"\\" + name +
-                L", the private key of a run that was ended (error " + std::to_wstring(status) +
+                L", the private key of a run that was ended (" +
+                (status == ERROR_CANT_RESOLVE_FILENAME ? std::wstring(L"it is or holds a symbolic link, which removing "
+                                                                      L"would follow")
+                                                       : L"error " + std::to_wstring(status)) +
                 L"); it is left as it is, and this run uses a new key.");
             ++index;
         }
@@ -110,6 +151,8 @@ bool UsePrivateKey(PrivateUser* user, HKEY root, PrivateKeyUse use, void (*say)(
         user->place = NULL;
         return Failed(user, L"Cannot create or open " + placePath, status, why);
     }
+    if (IsLink(root, kPrivateKeysPlace))
+        return Failed(user, placePath + L" is a symbolic link, which may lead anywhere", ERROR_CANT_RESOLVE_FILENAME, why);
     std::wstring inherited;
     const int named = use == kNewRun ? 0 : ParentKey(&inherited);
     if (named < 0)
@@ -134,6 +177,8 @@ bool UsePrivateKey(PrivateUser* user, HKEY root, PrivateKeyUse use, void (*say)(
         user->own = use != kByHand;
     }
     const std::wstring keyPath = placePath + L"\\" + user->name;
+    if (IsLink(user->place, user->name.c_str()))
+        return Failed(user, keyPath + L" is a symbolic link, which may lead anywhere", ERROR_CANT_RESOLVE_FILENAME, why);
     // A mark of this process's alone, read back through HKEY_CURRENT_USER once it is mapped.
     LARGE_INTEGER now;
     QueryPerformanceCounter(&now);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/fake_host.h"
+#include "examples/private_user/private_user.h"
 #include "tests/wine/wine_harness.h"
 
 namespace {
@@ -204,7 +205,7 @@ void CompareLoads(const std::string& path, const std::string& barePath) {
 
 }  // namespace
 
-int main() {
+int Bench() {
     zum_registry::SetText("0");
     std::string path = ExecutableDirectory() + "TORNEVAL.dll";
     std::string barePath = ExecutableDirectory() + "bare.dll";
@@ -282,4 +283,18 @@ int main() {
     button->Release();
     RegDeleteTreeA(HKEY_CURRENT_USER, "SOFTWARE\\ZUM");
     return 0;
+}
+
+// The bench writes the enhancer's settings and removes them at its end: first of all, as every
+// program of the tests does, it takes an HKEY_CURRENT_USER of its own.
+int main() {
+    std::wstring why;
+    if (!UsePrivateCurrentUser(kNewRun, [](const std::wstring& line) { fprintf(stderr, "%s\n", Utf8(line).c_str()); },
+                               &why)) {
+        fprintf(stderr, "%s; the bench runs only with an HKEY_CURRENT_USER of its own.\n", Utf8(why).c_str());
+        return 4;
+    }
+    const int status = Bench();
+    EndPrivateCurrentUser();
+    return status;
 }

@@ -202,6 +202,18 @@ std::vector<std::wstring> Programs(const std::wstring& folder) {
     return programs;
 }
 
+// GoogleTest takes its flags from the environment too (GTEST_FILTER, GTEST_REPEAT, ...): a
+// user's setting would run some of the cases only, and "every case passed" be said of them.
+void ClearTestFlags() {
+    std::vector<std::wstring> names;
+    wchar_t* block = GetEnvironmentStringsW();
+    for (const wchar_t* entry = block; *entry != L'\0'; entry += wcslen(entry) + 1)
+        if (_wcsnicmp(entry, L"GTEST_", 6) == 0 && wcschr(entry, L'=') != NULL)
+            names.push_back(std::wstring(entry, static_cast<size_t>(wcschr(entry, L'=') - entry)));
+    FreeEnvironmentStringsW(block);
+    for (const std::wstring& name : names) SetEnvironmentVariableW(name.c_str(), NULL);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -246,6 +258,7 @@ int main(int argc, char** argv) {
             kPrivateKeysPlace + L", so that they write nothing of yours; nothing was run.");
         return Finish(kNoPrivateKey);
     }
+    ClearTestFlags();
     SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
     CreateDirectoryW((folder + L"results").c_str(), NULL);
 

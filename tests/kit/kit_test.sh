@@ -96,7 +96,8 @@ second=$work/second-copy
 cp -r "$kit" "$second"
 watch_start
 status=0
-"$run" "$prefix" "$kit/check.exe" </dev/null >"$work/run.log" 2>&1 &
+# A user's GoogleTest settings in the environment, which would run a few cases only.
+GTEST_FILTER='*Lamp*' GTEST_REPEAT=2 "$run" "$prefix" "$kit/check.exe" </dev/null >"$work/run.log" 2>&1 &
 first=$!
 wait_for_file "$kit/results/wine_button_tests.log"
 [ -n "$(private_keys)" ] || fail "the runner has no private key while it runs"
@@ -118,6 +119,13 @@ reported=$(( $(cat "$kit"/results/*.xml | grep -o '<testsuites tests="[0-9]*"' |
 [ "${BASH_REMATCH[1]}" = "$reported" ] || fail "the last line counts ${BASH_REMATCH[1]}, the reports $reported"
 watch_end "a whole run of check.exe"
 no_private_key "a whole run of check.exe"
+listed=0
+for program in "$kit"/*_tests.exe; do
+    listed=$((listed + $("$run" "$prefix" "$program" --gtest_list_tests </dev/null 2>/dev/null | tr -d '\r' | grep -c '^  ')))
+done
+[ "$reported" = "$listed" ] || fail "check.exe ran $reported cases of the $listed its programs hold"
+echo "ok: check.exe ran all $listed cases, whatever GoogleTest settings its environment had"
+no_private_key "the programs listing their cases"
 
 watch_start
 "$run" "$prefix" "$kit/host.exe" --demo </dev/null >"$work/demo.log" 2>&1 || { cat "$work/demo.log"; fail "the demo failed"; }

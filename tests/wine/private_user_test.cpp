@@ -13,11 +13,24 @@
 
 namespace {
 
+// A key's full name, as a symbolic link names its target.
+std::wstring KeyPath(HKEY key) {
+    typedef LONG(WINAPI * QueryKey)(HANDLE, int, void*, ULONG, ULONG*);
+    const QueryKey query = reinterpret_cast<QueryKey>(
+        reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryKey")));
+    ULONG buffer[256] = {}, got = 0;
+    const int kKeyNameInformation = 3;
+    if (query == NULL || query(key, kKeyNameInformation, buffer, sizeof buffer, &got) != 0) return L"";
+    return std::wstring(reinterpret_cast<const wchar_t*>(buffer + 1), buffer[0] / sizeof(wchar_t));
+}
+
 LSTATUS overrideResult;
 std::vector<HKEY> overrides;  // each mapping asked for, null for an undo
+std::vector<std::wstring> mappedTo;  // the full name of each key a mapping was asked to
 LSTATUS WINAPI FakeOverride(HKEY predefined, HKEY replacement) {
     EXPECT_EQ(HKEY_CURRENT_USER, predefined);
     overrides.push_back(replacement);
+    if (replacement != NULL) mappedTo.push_back(KeyPath(replacement));
     return replacement == NULL ? ERROR_SUCCESS : overrideResult;
 }
 
@@ -43,6 +56,7 @@ protected:
         overridePredefinedKey = FakeOverride;
         overrideResult = ERROR_SUCCESS;
         overrides.clear();
+        mappedTo.clear();
         said.clear();
         GetEnvironmentVariableW(kPrivateKeyVariable, parentKey, 64);
         SetEnvironmentVariableW(kPrivateKeyVariable, NULL);
@@ -50,8 +64,18 @@ protected:
     void TearDown() override {
         overridePredefinedKey = RegOverridePredefKey;
         SetEnvironmentVariableW(kPrivateKeyVariable, parentKey);
+        for (const std::wstring& link : links) DeleteLink(link);  // first: deleting a tree follows them
         RegCloseKey(root);
         RegDeleteTreeW(HKEY_CURRENT_USER, kRoot);
+    }
+    void DeleteLink(const std::wstring& path) {
+        typedef LONG(WINAPI * DeleteKey)(HANDLE);
+        const DeleteKey deleteKey = reinterpret_cast<DeleteKey>(
+            reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtDeleteKey")));
+        HKEY link;
+        if (RegOpenKeyExW(root, path.c_str(), REG_OPTION_OPEN_LINK, DELETE, &link) != ERROR_SUCCESS) return;
+        EXPECT_EQ(0, deleteKey(link)) << Utf8(path);
+        RegCloseKey(link);
     }
     std::vector<std::wstring> Keys() {
         std::vector<std::wstring> names;
@@ -73,6 +97,7 @@ protected:
 
     HKEY root = NULL;
     wchar_t parentKey[64] = {};
+    std::vector<std::wstring> links;  // symbolic links a test made, under root
     PrivateUser user;
     std::wstring why;
 };
@@ -191,6 +216,92 @@ TEST_F(PrivateUserTest, ANewRunRemovesTheKeysOfEndedRunsOnly) {
     SetSecurityDescriptorDacl(&sd, TRUE, NULL, FALSE);
     RegSetKeySecurity(inner, DACL_SECURITY_INFORMATION, &sd);
     RegCloseKey(inner);
+}
+
+// A leftover that is, or holds, a symbolic link to a key outside Software\Torneval (anyone
+// of the user's may make one): removing it never deletes what the link points at.
+TEST_F(PrivateUserTest, ALeftoverLinkIsNotFollowedOutOfThePrivateKeys) {
+    HKEY outside;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(root, L"Outside\\Inner", 0, NULL, 0, KEY_ALL_ACCESS, NULL, &outside, NULL));
+    ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(outside, L"kept", 0, REG_SZ, reinterpret_cast<const BYTE*>(L"x"), 4));
+    RegCloseKey(outside);
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION ended = {};
+    std::string command = "\"" + ExecutableDirectory() + "guard_child.exe\"";
+    ASSERT_TRUE(CreateProcessA(NULL, &command[0], NULL, NULL, FALSE, CREATE_SUSPENDED, NULL, NULL, &startup, &ended));
+    const std::wstring endedKey = RunKey(ended.dwProcessId, ended.hProcess);
+    TerminateProcess(ended.hProcess, 1);
+    WaitForSingleObject(ended.hProcess, 5000);
+    CloseHandle(ended.hProcess);
+    CloseHandle(ended.hThread);
+    std::wstring holding = endedKey;  // a leftover of another ended run, a link below it
+    holding.back() = holding.back() == L'0' ? L'1' : L'0';
+    MakeKey(holding);
+    const std::wstring places = std::wstring(kPrivateKeysPlace) + L"\\";
+    for (const std::wstring& link : {places + endedKey, places + holding + L"\\SOFTWARE\\ZUM"}) {
+        SCOPED_TRACE(Utf8(link));
+        links.push_back(link);
+        HKEY key;
+        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(root, link.c_str(), 0, NULL, REG_OPTION_CREATE_LINK,
+                                                 KEY_ALL_ACCESS | KEY_CREATE_LINK, NULL, &key, NULL));
+        const std::wstring target = KeyPath(root) + L"\\Outside";
+        ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(key, L"SymbolicLinkValue", 0, REG_LINK,
+                                                reinterpret_cast<const BYTE*>(target.data()),
+                                                static_cast<DWORD>(target.size() * sizeof(wchar_t))));
+        RegCloseKey(key);
+    }
+    EXPECT_FALSE(UsePrivateKey(&user, root, kNewRun, Record, &why));  // the fake mapping takes nothing
+    DWORD size = 0;
+    EXPECT_EQ(ERROR_SUCCESS, RegGetValueW(root, L"Outside\\Inner", L"kept", RRF_RT_REG_SZ, NULL, NULL, &size));
+    std::vector<std::wstring> left = Keys(), expected = {endedKey, holding};
+    std::sort(left.begin(), left.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(expected, left);  // each said to be left as it is
+    int linksSaid = 0;
+    for (const std::wstring& line : said) linksSaid += line.find(L"symbolic link") != std::wstring::npos;
+    EXPECT_EQ(2, linksSaid);
+}
+
+}  // namespace
+
+namespace {
+
+// The key to map is looked for where private keys go: a link there (to anything of the
+// user's) is refused before anything is written through it or mapped to it.
+TEST_F(PrivateUserTest, NeverMapsThroughALinkOutOfThePrivateKeys) {
+    struct Case {
+        const char* what;
+        std::wstring link;
+        PrivateKeyUse use;
+        const wchar_t* named;  // TORNEVAL_PRIVATE_HKCU
+    };
+    const std::wstring places = std::wstring(kPrivateKeysPlace) + L"\\";
+    for (const Case& c : {Case{"the by-hand key", places + L"by-hand", kByHand, NULL},
+                          Case{"a parent's run key", places + L"run-1-0000000000000001", kParentRun, L"run-1-0000000000000001"},
+                          Case{"the place of private keys itself", kPrivateKeysPlace, kNewRun, NULL}}) {
+        SCOPED_TRACE(c.what);
+        RegDeleteTreeW(root, kPrivateKeysPlace);
+        HKEY outside, link;
+        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(root, L"Outside", 0, NULL, 0, KEY_ALL_ACCESS, NULL, &outside, NULL));
+        RegCloseKey(outside);
+        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(root, c.link.c_str(), 0, NULL, REG_OPTION_CREATE_LINK,
+                                                 KEY_ALL_ACCESS | KEY_CREATE_LINK, NULL, &link, NULL));
+        links.push_back(c.link);
+        const std::wstring target = KeyPath(root) + L"\\Outside";
+        ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(link, L"SymbolicLinkValue", 0, REG_LINK,
+                                                reinterpret_cast<const BYTE*>(target.data()),
+                                                static_cast<DWORD>(target.size() * sizeof(wchar_t))));
+        RegCloseKey(link);
+        SetEnvironmentVariableW(kPrivateKeyVariable, c.named);
+        mappedTo.clear();
+        EXPECT_FALSE(UsePrivateKey(&user, root, c.use, Record, &why));
+        for (const std::wstring& mapped : mappedTo) ADD_FAILURE() << "mapped to " << Utf8(mapped);
+        EXPECT_NE(std::wstring::npos, why.find(L"symbolic link")) << Utf8(why);
+        DeleteLink(c.link);
+        links.pop_back();
+        RegDeleteTreeW(root, L"Outside");
+    }
 }
 
 }  // namespace
