@@ -68,10 +68,9 @@ void FollowTheEnhancer() {
     HidePendingWindow(window, up);
     // A responsive enhancer has carried the restore out by now: a kept release ends, a release
     // from here on hides at once and keeps nothing, and a window the user opens stays up.
-    if (restoreAging && moduleState.restoreTicks >= kRestoreTicks && moduleState.restoreSeenUp) {
-        moduleState.restorePosted = 0;
-        moduleState.pendingHideTicks = 0;
-    }
+    // (With nothing aging, both are 0 already.)
+    if (moduleState.restoreTicks >= kRestoreTicks && moduleState.restoreSeenUp)
+        moduleState.restorePosted = moduleState.pendingHideTicks = 0;
     moduleState.probeAnswered = 0;
     if (moduleState.restorePosted || moduleState.pendingHideTicks > 0 || moduleState.hideQueued)
         SendProbe(window);
