@@ -63,12 +63,14 @@ void FollowTheEnhancer() {
     if (restoreAging) {
         if (up) moduleState.restoreSeenUp = 1;
         if (answered && moduleState.restoreTicks < kRestoreTicks) ++moduleState.restoreTicks;
-        // A responsive enhancer has carried the restore out by now: a release from here on
-        // hides at once and keeps nothing, and a window the user opens after it stays up.
-        if (moduleState.restoreTicks >= kRestoreTicks && moduleState.restoreSeenUp)
-            moduleState.restorePosted = 0;
     }
+    // This tick still takes down a window the restore may have brought back since the last.
     HidePendingWindow(window, up);
+    // A responsive enhancer has carried the restore out by now: a kept release ends, a release
+    // from here on hides at once and keeps nothing, and a window the user opens stays up.
+    // (With nothing aging, both are 0 already.)
+    if (moduleState.restoreTicks >= kRestoreTicks && moduleState.restoreSeenUp)
+        moduleState.restorePosted = moduleState.pendingHideTicks = 0;
     moduleState.probeAnswered = 0;
     if (moduleState.restorePosted || moduleState.pendingHideTicks > 0 || moduleState.hideQueued)
         SendProbe(window);

@@ -14,8 +14,9 @@
 //   - the user's acts stand: the plug-in takes the window down only for a release (at once, or
 //     within the kept ticks of a release that came while the press's restore might be on its
 //     way: still queued, fewer ticks answered since it was posted than a responsive enhancer
-//     needs, or never seen up) and never brings it up but by a press's restore; it touches no
-//     other window;
+//     needs, or never seen up; and only while it still might be, so a window the user shows
+//     once the restore was carried out stays up) and never brings it up but by a press's
+//     restore; it touches no other window;
 //   - IsActive says "up" (shown and not minimized);
 //   - silence: no host call and no registry read after Close or the last Release began, from
 //     any depth, until Init;
@@ -299,12 +300,7 @@ struct Run {
         s.lastWord = word;
         switch (word) {
         case Word::Release: {
-            // Whether the press's restore may still be on its way, by what the world knows: it
-            // waits in the enhancer's queue, or the enhancer has not yet answered long enough
-            // since it was posted, or no tick has seen the window up since.
-            const bool mayBeOnItsWay =
-                s.postSinceInit && (See().restores > 0 || s.postAge < kKeptTicks || !s.postSeenUp);
-            s.keepOpen = (s.releaseLast && s.keepOpen) || mayBeOnItsWay;
+            s.keepOpen = (s.releaseLast && s.keepOpen) || RestoreMayBeOnItsWay(See());
             s.releaseLast = true;
             s.ticksSinceRelease = 0;
             s.upAgain = false;
@@ -333,6 +329,13 @@ struct Run {
             break;
         case Word::None: break;
         }
+    }
+    // Whether the press's restore may still be on its way, by what the world knows: it waits in
+    // the enhancer's queue, or the enhancer has not yet answered long enough since it was
+    // posted, or no tick has seen the window up since.
+    bool RestoreMayBeOnItsWay(const View& v) const {
+        const Story& s = story;
+        return s.postSinceInit && (v.restores > 0 || s.postAge < kKeptTicks || !s.postSeenUp);
     }
     int QueuedForWindow() const {
         const View v = See();
@@ -513,7 +516,7 @@ struct Run {
 
     // The window changes only as the event itself does it, or as a host word asks.
     void JudgeHands(const EventKind& e, const View& before, const View& after, bool releaseLast,
-                    int ticksSinceRelease, bool keepOpen) {
+                    int ticksSinceRelease, bool keepOpen, bool restoreMayBeOnItsWay) {
         const bool changed = before.exists != after.exists || before.visible != after.visible ||
                              before.minimized != after.minimized;
         const bool hidden = before.visible && !after.visible && after.exists;
@@ -532,10 +535,11 @@ struct Run {
         case Base::Tick:
             Check(!shown, "the user's acts stand: a tick never brings the window up");
             if (hidden || (changed && !shown))
-                Check(nestedRelease || (releaseLast && keepOpen && ticksSinceRelease < kKeptTicks),
+                Check(nestedRelease || (releaseLast && keepOpen && ticksSinceRelease < kKeptTicks &&
+                                        restoreMayBeOnItsWay),
                       "the user's acts stand: a tick takes the window down only within the kept "
                       "ticks after a release that came while the press's restore might be on "
-                      "its way");
+                      "its way, and only while it still might be");
             break;
         default:
             Check(!changed || (nestedRelease && !shown),
@@ -594,6 +598,7 @@ struct Run {
         const bool releaseLast = story.releaseLast;
         const int ticksSinceRelease = story.ticksSinceRelease;
         const bool keepOpen = story.keepOpen;
+        const bool restoreMayBeOnItsWay = RestoreMayBeOnItsWay(before);
         const bool pollingBefore = story.polling;
         const int imageBefore = story.lastImage;
         const int regOpensBefore = standin::Calls().regOpen;
@@ -634,7 +639,7 @@ struct Run {
         Check(standin::Hangs() == 0, "the host's thread never waits on a stuck enhancer");
         Check(posts == 0 || pressesInEvent > 0, "only a press tells the enhancer to restore");
 
-        JudgeHands(e, before, after, releaseLast, ticksSinceRelease, keepOpen);
+        JudgeHands(e, before, after, releaseLast, ticksSinceRelease, keepOpen, restoreMayBeOnItsWay);
         Observe();
         // The kept ticks are those the enhancer answers: while it is stuck its queue waits, and
         // a restore it carries out later is still the press's, not the enhancer's own.

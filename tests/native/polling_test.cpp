@@ -130,6 +130,13 @@ const WatchCase kWatchCases[] = {
     {"... also when the user shows it right after the release",
      true, {Activate, Restore, Tick, Tick, Tick, Tick, Tick, Tick, Tick, Tick, Tick, Tick,
             Deactivate, EnhancerShow, Tick}, {}, 0, 1},
+    // A release kept while the restore was young ends once the enhancer has answered long
+    // enough after it: a window the user opens then stays up. The tick that makes the
+    // restore done still takes down the window that restore brought back.
+    {"a kept release ends when the restore is done: a window the user shows then stays up",
+     true, {Activate, Tick, Restore, Tick, Deactivate, Tick, EnhancerShow, Tick, Tick}, {}, 0, 1},
+    {"... but the restore carried out just before that tick still goes down",
+     true, {Activate, Tick, Tick, Deactivate, Restore, Tick, Tick}, {}, 0, 0},
     // The release's hide waits in a stuck enhancer's queue; the press after it reads the
     // window up, and posts its restore behind the hide.
     {"a press behind a queued hide ends with the window up",

@@ -145,10 +145,6 @@ struct Soak {
             if (aging) {
                 restoreSeenUp = restoreSeenUp || WindowUp();
                 if (answered && restoreTicks < 3) ++restoreTicks;
-                if (restoreTicks >= 3 && restoreSeenUp) {
-                    if (restoreOnWay) ++counts["restore done: a later release keeps nothing"];
-                    restoreOnWay = false;
-                }
             }
             if (pendingHide > 0) {
                 // A tick the enhancer does not answer is no tick for the restore it holds; a
@@ -163,6 +159,13 @@ struct Soak {
                     hideQueued = stuck;
                 }
                 if (window == nullptr || answered) --pendingHide;
+            }
+            // The restore is done once this tick's look is taken: a kept release ends with it.
+            if (aging && restoreTicks >= 3 && restoreSeenUp) {
+                if (restoreOnWay) ++counts["restore done: a later release keeps nothing"];
+                if (pendingHide > 0) ++counts["restore done: the kept release ends"];
+                restoreOnWay = false;
+                pendingHide = 0;
             }
             if (restoreOnWay || pendingHide > 0 || hideQueued) SendProbe();
         }
